@@ -1,0 +1,141 @@
+// Black-box tests of the executable: what it writes and how it ends.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "spawn.hpp"
+
+namespace {
+
+const std::string program = PROGRAM_PATH;
+
+const std::string banner =
+    "===================================\n"
+    "=======     Usage      ============\n"
+    "===================================\n"
+    " ./program graph-file \n"
+    "===================================\n";
+
+// A directory holding one of each kind of thing a path can name.
+class Paths : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char name[] = "/tmp/program-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        dir = name;
+        std::ofstream(dir + "/graph.txt") << "a b\nb a\n";
+        std::ofstream(dir + "/odd\nname\xff\xfe");
+        ASSERT_EQ(::mkdir((dir + "/subdir").c_str(), 0700), 0);
+        ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        for (const char* entry : {"/graph.txt", "/odd\nname\xff\xfe", "/fifo"}) {
+            ::unlink((dir + entry).c_str());
+        }
+        ::rmdir((dir + "/subdir").c_str());
+        ::rmdir(dir.c_str());
+    }
+    static std::string dir;
+};
+std::string Paths::dir;
+
+void expect_clean_exit(const spawn::result& r)
+{
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+
+TEST(Banner, IsTheFiveLinesOf167Bytes)
+{
+    EXPECT_EQ(banner.size(), 167U);
+}
+
+// Any argument count but one gets the banner; no argument is looked at.
+TEST(Banner, IsWrittenForEveryOtherArgumentCount)
+{
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        bool empty_argv;
+    };
+    const row rows[] = {
+        {"no arguments", {}, false},
+        {"an argument vector with no entries", {}, true},
+        {"two arguments", {"graph.txt", "other.txt"}, false},
+        {"several arguments", {"a", "b", "c", "d", "e", "f"}, false},
+        {"thousands of arguments", std::vector<std::string>(5000, "graph.txt"), false},
+        {"two empty strings", {"", ""}, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        spawn::options opt;
+        opt.args = r.args;
+        opt.empty_argv = r.empty_argv;
+        const spawn::result got = spawn::run(program, opt);
+        expect_clean_exit(got);
+        EXPECT_EQ(got.out, banner);
+    }
+}
+
+// One argument: nothing is written, whatever the path names. A FIFO with no
+// writer would block an open for reading, so a prompt exit shows that the
+// file is never opened.
+TEST_F(Paths, OneArgumentWritesNothing)
+{
+    const std::string paths[] = {
+        dir + "/missing.txt",
+        "",
+        dir + "/graph.txt",
+        dir + "/subdir",
+        dir + "/fifo",
+        dir + "/odd\nname\xff\xfe",
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        spawn::options opt;
+        opt.args = {path};
+        opt.timeout = std::chrono::milliseconds(5000);
+        const spawn::result got = spawn::run(program, opt);
+        expect_clean_exit(got);
+        EXPECT_EQ(got.out, "");
+    }
+}
+
+// The executable needs no shared library at run time but libc (and, in a
+// sanitizer build, the sanitizers' own runtimes).
+TEST(Executable, NeedsOnlyLibc)
+{
+    spawn::options opt;
+    opt.args = {"--dynamic", "--wide", program};
+    const spawn::result got = spawn::run(READELF_PATH, opt);
+    ASSERT_EQ(got.exit_status, 0) << got.err;
+
+    std::set<std::string> needed;
+    std::istringstream lines(got.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto open = line.find("(NEEDED)") == std::string::npos ? line.npos : line.find('[');
+        if (open != line.npos) {
+            needed.insert(line.substr(open + 1, line.find(']', open) - open - 1));
+        }
+    }
+#ifdef PROGRAM_SANITIZED
+    for (auto it = needed.begin(); it != needed.end();) {
+        it = it->rfind("libasan", 0) == 0 || it->rfind("libubsan", 0) == 0 ? needed.erase(it) : ++it;
+    }
+#endif
+    EXPECT_EQ(needed, std::set<std::string>{"libc.so.6"});
+}

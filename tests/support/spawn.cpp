@@ -1,0 +1,227 @@
+#include "spawn.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <system_error>
+#include <thread>
+
+namespace spawn {
+namespace {
+
+[[noreturn]] void fail(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// A descriptor that closes itself; -1 means none.
+struct fd {
+    int value = -1;
+    fd() = default;
+    explicit fd(int v) : value(v) {}
+    fd(const fd&) = delete;
+    fd& operator=(const fd&) = delete;
+    ~fd() { reset(); }
+    void reset()
+    {
+        if (value >= 0) {
+            ::close(value);
+        }
+        value = -1;
+    }
+};
+
+void make_pipe(fd& read_end, fd& write_end)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        fail("pipe2");
+    }
+    read_end.value = ends[0];
+    write_end.value = ends[1];
+}
+
+void open_file(fd& target, const char* path, int flags)
+{
+    target.value = ::open(path, flags | O_CLOEXEC);
+    if (target.value < 0) {
+        fail(path);
+    }
+}
+
+// Prepares the child's end of an output stream in `child`, and the parent's
+// reading end in `parent` when the stream is captured.
+void prepare_sink(sink s, fd& child, fd& parent)
+{
+    switch (s) {
+    case sink::pipe:
+        make_pipe(parent, child);
+        break;
+    case sink::closed:
+        break;
+    case sink::read_only:
+        open_file(child, "/dev/null", O_RDONLY);
+        break;
+    case sink::device_full:
+        open_file(child, "/dev/full", O_WRONLY);
+        break;
+    case sink::broken_pipe: {
+        fd read_end;
+        make_pipe(read_end, child);
+        break;
+    }
+    }
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings)
+{
+    std::vector<char*> out;
+    for (std::string& s : strings) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+// Reads both captured streams until each reaches end of file or the deadline passes.
+bool drain(fd& out, fd& err, result& r, std::chrono::steady_clock::time_point deadline)
+{
+    char buffer[65536];
+    while (out.value >= 0 || err.value >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd fds[2] = {{out.value, POLLIN, 0}, {err.value, POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("poll");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            fd& f = i == 0 ? out : err;
+            const ssize_t n = ::read(f.value, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? r.out : r.err).append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                f.reset();
+            }
+        }
+    }
+    return true;
+}
+
+void reap(pid_t pid, result& r, std::chrono::steady_clock::time_point deadline, bool in_time)
+{
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, in_time ? WNOHANG : 0);
+        if (done == pid) {
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            fail("waitpid");
+        }
+        if (in_time && std::chrono::steady_clock::now() >= deadline) {
+            in_time = false;
+            r.timed_out = true;
+            ::kill(pid, SIGKILL);
+        } else if (in_time) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (WIFEXITED(status)) {
+        r.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        r.signal = WTERMSIG(status);
+    }
+}
+
+}  // namespace
+
+result run(const std::string& path, const options& opt)
+{
+    std::vector<std::string> arg_strings;
+    if (!opt.empty_argv) {
+        arg_strings.push_back(path);
+        arg_strings.insert(arg_strings.end(), opt.args.begin(), opt.args.end());
+    }
+    std::vector<char*> argv = c_strings(arg_strings);
+    std::vector<std::string> env_strings = opt.env.value_or(std::vector<std::string>{});
+    std::vector<char*> envp = c_strings(env_strings);
+
+    fd child_in, parent_in;
+    if (opt.in == source::null_device) {
+        open_file(child_in, "/dev/null", O_RDONLY);
+    } else if (opt.in == source::pipe_with_data) {
+        make_pipe(child_in, parent_in);
+        const auto n = ::write(parent_in.value, opt.input.data(), opt.input.size());
+        if (n != static_cast<ssize_t>(opt.input.size())) {
+            fail("write to the child's standard input");
+        }
+    }
+    fd child_out, parent_out, child_err, parent_err;
+    prepare_sink(opt.out, child_out, parent_out);
+    prepare_sink(opt.err, child_err, parent_err);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        // The child: only async-signal-safe calls from here on.
+        const int sources[3] = {child_in.value, child_out.value, child_err.value};
+        for (int target = 0; target < 3; ++target) {
+            if (sources[target] < 0) {
+                ::close(target);
+            } else if (::dup2(sources[target], target) < 0) {
+                ::_exit(127);
+            }
+        }
+        ::signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        if (opt.env) {
+            ::execve(path.c_str(), argv.data(), envp.data());
+        } else {
+            ::execv(path.c_str(), argv.data());
+        }
+        ::_exit(127);
+    }
+
+    // Keep a reading end of the input pipe to see afterwards what was left in it.
+    fd input_copy;
+    if (opt.in == source::pipe_with_data) {
+        input_copy.value = ::fcntl(child_in.value, F_DUPFD_CLOEXEC, 0);
+    }
+    child_in.reset();
+    child_out.reset();
+    child_err.reset();
+    result r;
+    const auto deadline = std::chrono::steady_clock::now() + opt.timeout;
+    const bool in_time = drain(parent_out, parent_err, r, deadline);
+    if (!in_time) {
+        r.timed_out = true;
+        ::kill(pid, SIGKILL);
+    }
+    reap(pid, r, deadline, in_time);
+
+    if (opt.in == source::pipe_with_data) {
+        // With the writer closed, what the child left unread can be read to its end.
+        parent_in.reset();
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(input_copy.value, buffer, sizeof buffer)) > 0) {
+            r.input_left.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return r;
+}
+
+}  // namespace spawn

@@ -1,0 +1,53 @@
+#pragma once
+
+// Runs an executable in a child process with chosen standard streams and
+// collects what it wrote and how it ended. Used by the black-box tests.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace spawn {
+
+// Where the child's standard output or standard error goes.
+enum class sink {
+    pipe,         // captured by the parent
+    closed,       // the descriptor is not open
+    read_only,    // open, but only for reading
+    device_full,  // the device on which every write fails with ENOSPC
+    broken_pipe,  // a pipe whose read end was closed before the spawn
+};
+
+// What the child's standard input is.
+enum class source {
+    null_device,
+    closed,
+    pipe_with_data,  // a pipe holding `options::input`, with the writer still open
+};
+
+struct options {
+    std::vector<std::string> args;  // argv[1] onwards; argv[0] is the executable's path
+    bool empty_argv = false;        // pass no argv entries at all, not even argv[0]
+    std::optional<std::vector<std::string>> env;  // nullopt: inherit the parent's environment
+    source in = source::null_device;
+    std::string input;  // the bytes in the pipe for source::pipe_with_data
+    sink out = sink::pipe;
+    sink err = sink::pipe;
+    bool ignore_sigpipe = false;  // start the child with SIGPIPE ignored instead of default
+    std::chrono::milliseconds timeout{10000};
+};
+
+struct result {
+    std::string out;           // what the child wrote to a captured standard output
+    std::string err;           // likewise for standard error
+    std::string input_left;    // for source::pipe_with_data, the bytes still unread afterwards
+    int exit_status = -1;      // the status of a normal exit, otherwise -1
+    int signal = 0;            // the signal that ended the child, otherwise 0
+    bool timed_out = false;    // the child was killed for running past the timeout
+};
+
+// Runs `path` as described; throws std::system_error if the child cannot be set up.
+result run(const std::string& path, const options& opt);
+
+}  // namespace spawn
