@@ -57,6 +57,16 @@ void expect_clean_exit(const spawn::result& r)
     EXPECT_EQ(r.err, "");
 }
 
+// What readelf prints about the executable with the given options.
+std::string readelf(const char* what)
+{
+    spawn::options opt;
+    opt.args = {what, "--wide", program};
+    const spawn::result got = spawn::run(READELF_PATH, opt);
+    EXPECT_EQ(got.exit_status, 0) << got.err;
+    return got.out;
+}
+
 }  // namespace
 
 TEST(Banner, IsTheFiveLinesOf167Bytes)
@@ -119,13 +129,8 @@ TEST_F(Paths, OneArgumentWritesNothing)
 // sanitizer build, the sanitizers' own runtimes).
 TEST(Executable, NeedsOnlyLibc)
 {
-    spawn::options opt;
-    opt.args = {"--dynamic", "--wide", program};
-    const spawn::result got = spawn::run(READELF_PATH, opt);
-    ASSERT_EQ(got.exit_status, 0) << got.err;
-
     std::set<std::string> needed;
-    std::istringstream lines(got.out);
+    std::istringstream lines(readelf("--dynamic"));
     for (std::string line; std::getline(lines, line);) {
         const auto open = line.find("(NEEDED)") == std::string::npos ? line.npos : line.find('[');
         if (open != line.npos) {
@@ -138,4 +143,10 @@ TEST(Executable, NeedsOnlyLibc)
     }
 #endif
     EXPECT_EQ(needed, std::set<std::string>{"libc.so.6"});
+}
+
+// Nothing calls the list operations, so none of them is linked in.
+TEST(Executable, LeavesOutTheListModule)
+{
+    EXPECT_EQ(readelf("--syms").find("linked_list"), std::string::npos);
 }
