@@ -8,7 +8,8 @@
 // through, whether it is the null handle or points nowhere.
 TEST(CycleDetection, ReturnsWithoutReadingOrWriting)
 {
-    const graph* const handles[] = {nullptr, static_cast<const graph*>(effects::unreadable_address())};
+    const graph* const handles[] = {nullptr,
+                                    static_cast<const graph*>(effects::unreadable_address())};
     for (const graph* g : handles) {
         EXPECT_EQ(effects::output_of([g] { cycle_detection(g); }), "");
     }

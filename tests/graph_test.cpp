@@ -32,7 +32,8 @@ TEST(ReadGraph, YieldsTheNullHandleWithoutReadingThePath)
 // Nothing is written and the handle is not read through, null or not.
 TEST(PrintGraph, WritesNothingForAnyHandle)
 {
-    const graph* const handles[] = {nullptr, static_cast<const graph*>(effects::unreadable_address())};
+    const graph* const handles[] = {nullptr,
+                                    static_cast<const graph*>(effects::unreadable_address())};
     for (const graph* g : handles) {
         EXPECT_EQ(effects::output_of([g] { print_graph(g); }), "");
     }

@@ -17,12 +17,11 @@ namespace {
 
 const std::string program = PROGRAM_PATH;
 
-const std::string banner =
-    "===================================\n"
-    "=======     Usage      ============\n"
-    "===================================\n"
-    " ./program graph-file \n"
-    "===================================\n";
+const std::string banner = "===================================\n"
+                           "=======     Usage      ============\n"
+                           "===================================\n"
+                           " ./program graph-file \n"
+                           "===================================\n";
 
 // A directory holding one of each kind of thing a path can name.
 class Paths : public testing::Test {
@@ -69,10 +68,7 @@ std::string readelf(const char* what)
 
 }  // namespace
 
-TEST(Banner, IsTheFiveLinesOf167Bytes)
-{
-    EXPECT_EQ(banner.size(), 167U);
-}
+TEST(Banner, IsTheFiveLinesOf167Bytes) { EXPECT_EQ(banner.size(), 167U); }
 
 // Any argument count but one gets the banner; no argument is looked at.
 TEST(Banner, IsWrittenForEveryOtherArgumentCount)
@@ -113,15 +109,77 @@ TEST_F(Paths, OneArgumentWritesNothing)
         dir + "/subdir",
         dir + "/fifo",
         dir + "/odd\nname\xff\xfe",
+        // The longest single argument the kernel passes: 32 pages with its NUL.
+        std::string(static_cast<std::size_t>(32 * ::sysconf(_SC_PAGESIZE) - 1), 'g'),
     };
     for (const std::string& path : paths) {
-        SCOPED_TRACE(path);
+        SCOPED_TRACE(path.substr(0, 80));
         spawn::options opt;
         opt.args = {path};
         opt.timeout = std::chrono::milliseconds(5000);
         const spawn::result got = spawn::run(program, opt);
         expect_clean_exit(got);
         EXPECT_EQ(got.out, "");
+    }
+}
+
+// Both paths end with status 0 and nothing on standard error whatever state
+// the standard streams, the signal dispositions and the environment are in.
+TEST(HostileEnvironment, LeavesTheStatusAtZero)
+{
+    using spawn::sink;
+    using spawn::source;
+    struct row {
+        const char* name;
+        sink out;
+        sink err;
+        source in;
+        bool ignore_sigpipe;
+        bool empty_env;
+    };
+    const row rows[] = {
+        {"stdout is /dev/full", sink::device_full, sink::pipe, source::dev_null, false, false},
+        {"fd 1 closed", sink::closed, sink::pipe, source::dev_null, false, false},
+        {"fd 1 read-only", sink::read_only, sink::pipe, source::dev_null, false, false},
+        {"stdout a broken pipe", sink::broken_pipe, sink::pipe, source::dev_null, false, false},
+        {"broken pipe, no SIGPIPE", sink::broken_pipe, sink::pipe, source::dev_null, true, false},
+        {"fd 2 closed", sink::pipe, sink::closed, source::dev_null, false, false},
+        {"stdin holds data", sink::pipe, sink::pipe, source::pipe_with_data, false, false},
+        {"stdin closed", sink::pipe, sink::pipe, source::closed, false, false},
+        {"empty environment", sink::pipe, sink::pipe, source::dev_null, false, true},
+    };
+    const bool have_full = ::access("/dev/full", W_OK) == 0;
+    for (const row& r : rows) {
+        if (r.out == sink::device_full && !have_full) {
+            continue;
+        }
+        for (const bool one_argument : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << r.name << (one_argument ? ", one argument" : ", banner"));
+            spawn::options opt;
+            if (one_argument) {
+                opt.args = {"graph.txt"};
+            }
+            opt.out = r.out;
+            opt.err = r.err;
+            opt.in = r.in;
+            opt.input = "a b\nb a\n";
+            opt.ignore_sigpipe = r.ignore_sigpipe;
+            if (r.empty_env) {
+                opt.env = std::vector<std::string>{};
+            }
+            const spawn::result got = spawn::run(program, opt);
+            expect_clean_exit(got);
+            if (r.out == sink::pipe) {
+                EXPECT_EQ(got.out, one_argument ? "" : banner);
+            }
+            if (r.in == source::pipe_with_data) {
+                EXPECT_EQ(got.input_left, opt.input);
+            }
+        }
+    }
+    if (!have_full) {
+        GTEST_SKIP() << "no /dev/full here: its row was left out";
     }
 }
 
@@ -139,7 +197,8 @@ TEST(Executable, NeedsOnlyLibc)
     }
 #ifdef PROGRAM_SANITIZED
     for (auto it = needed.begin(); it != needed.end();) {
-        it = it->rfind("libasan", 0) == 0 || it->rfind("libubsan", 0) == 0 ? needed.erase(it) : ++it;
+        it =
+            it->rfind("libasan", 0) == 0 || it->rfind("libubsan", 0) == 0 ? needed.erase(it) : ++it;
     }
 #endif
     EXPECT_EQ(needed, std::set<std::string>{"libc.so.6"});

@@ -159,7 +159,7 @@ result run(const std::string& path, const options& opt)
     std::vector<char*> envp = c_strings(env_strings);
 
     fd child_in, parent_in;
-    if (opt.in == source::null_device) {
+    if (opt.in == source::dev_null) {
         open_file(child_in, "/dev/null", O_RDONLY);
     } else if (opt.in == source::pipe_with_data) {
         make_pipe(child_in, parent_in);

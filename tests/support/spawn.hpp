@@ -21,7 +21,7 @@ enum class sink {
 
 // What the child's standard input is.
 enum class source {
-    null_device,
+    dev_null,
     closed,
     pipe_with_data,  // a pipe holding `options::input`, with the writer still open
 };
@@ -30,7 +30,7 @@ struct options {
     std::vector<std::string> args;  // argv[1] onwards; argv[0] is the executable's path
     bool empty_argv = false;        // pass no argv entries at all, not even argv[0]
     std::optional<std::vector<std::string>> env;  // nullopt: inherit the parent's environment
-    source in = source::null_device;
+    source in = source::dev_null;
     std::string input;  // the bytes in the pipe for source::pipe_with_data
     sink out = sink::pipe;
     sink err = sink::pipe;
@@ -39,12 +39,12 @@ struct options {
 };
 
 struct result {
-    std::string out;           // what the child wrote to a captured standard output
-    std::string err;           // likewise for standard error
-    std::string input_left;    // for source::pipe_with_data, the bytes still unread afterwards
-    int exit_status = -1;      // the status of a normal exit, otherwise -1
-    int signal = 0;            // the signal that ended the child, otherwise 0
-    bool timed_out = false;    // the child was killed for running past the timeout
+    std::string out;         // what the child wrote to a captured standard output
+    std::string err;         // likewise for standard error
+    std::string input_left;  // for source::pipe_with_data, the bytes still unread afterwards
+    int exit_status = -1;    // the status of a normal exit, otherwise -1
+    int signal = 0;          // the signal that ended the child, otherwise 0
+    bool timed_out = false;  // the child was killed for running past the timeout
 };
 
 // Runs `path` as described; throws std::system_error if the child cannot be set up.
