@@ -15,7 +15,7 @@ namespace {
 void show_usage()
 {
     constexpr const char* rule = "===================================";
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
     std::puts(rule);
     std::puts("=======     Usage      ============");
     std::puts(rule);

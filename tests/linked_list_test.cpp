@@ -18,14 +18,20 @@ TEST(LinkedList, StartsAsTheNullHandleOfSizeZero)
 // nothing is written.
 TEST(LinkedList, StaysEmptyAfterAnAdd)
 {
+    // The operations take non-const pointers, so the pointees stay non-const.
+    // cppcheck-suppress constVariable
     linked_list* const handles[] = {
         init_linked_list(),
         static_cast<linked_list*>(effects::unreadable_address()),
     };
+    // cppcheck-suppress constVariable
     void* const elements[] = {
         nullptr,
+        // Element values made from integers on purpose: the list must not read through them.
+        // NOLINTBEGIN(performance-no-int-to-ptr)
         reinterpret_cast<void*>(std::uintptr_t{1}),
         reinterpret_cast<void*>(UINTPTR_MAX),
+        // NOLINTEND(performance-no-int-to-ptr)
         effects::unreadable_address(),
     };
     for (linked_list* list : handles) {

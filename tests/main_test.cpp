@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,13 +16,13 @@
 
 namespace {
 
-const std::string program = PROGRAM_PATH;
+const char* const program = PROGRAM_PATH;
 
-const std::string banner = "===================================\n"
-                           "=======     Usage      ============\n"
-                           "===================================\n"
-                           " ./program graph-file \n"
-                           "===================================\n";
+constexpr std::string_view banner = "===================================\n"
+                                    "=======     Usage      ============\n"
+                                    "===================================\n"
+                                    " ./program graph-file \n"
+                                    "===================================\n";
 
 // A directory holding one of each kind of thing a path can name.
 class Paths : public testing::Test {
@@ -32,7 +33,7 @@ protected:
         ASSERT_NE(::mkdtemp(name), nullptr);
         dir = name;
         std::ofstream(dir + "/graph.txt") << "a b\nb a\n";
-        std::ofstream(dir + "/odd\nname\xff\xfe");
+        const std::ofstream odd_name(dir + "/odd\nname\xff\xfe");
         ASSERT_EQ(::mkdir((dir + "/subdir").c_str(), 0700), 0);
         ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
     }
@@ -190,8 +191,9 @@ TEST(Executable, NeedsOnlyLibc)
     std::set<std::string> needed;
     std::istringstream lines(readelf("--dynamic"));
     for (std::string line; std::getline(lines, line);) {
-        const auto open = line.find("(NEEDED)") == std::string::npos ? line.npos : line.find('[');
-        if (open != line.npos) {
+        const auto open =
+            line.find("(NEEDED)") == std::string::npos ? std::string::npos : line.find('[');
+        if (open != std::string::npos) {
             needed.insert(line.substr(open + 1, line.find(']', open) - open - 1));
         }
     }

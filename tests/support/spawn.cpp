@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -79,17 +81,29 @@ void prepare_sink(sink s, fd& child, fd& parent)
 std::vector<char*> c_strings(std::vector<std::string>& strings)
 {
     std::vector<char*> out;
-    for (std::string& s : strings) {
-        out.push_back(s.data());
-    }
+    out.reserve(strings.size() + 1);
+    std::transform(strings.begin(), strings.end(), std::back_inserter(out), [](std::string& s) {
+        return s.data();
+    });
     out.push_back(nullptr);
     return out;
+}
+
+// Appends what one read of `f` gives to `to`; closes `f` at end of file or on an error.
+void read_some(fd& f, std::string& to)
+{
+    char buffer[65536];
+    const ssize_t n = ::read(f.value, buffer, sizeof buffer);
+    if (n > 0) {
+        to.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+        f.reset();
+    }
 }
 
 // Reads both captured streams until each reaches end of file or the deadline passes.
 bool drain(fd& out, fd& err, result& r, std::chrono::steady_clock::time_point deadline)
 {
-    char buffer[65536];
     while (out.value >= 0 || err.value >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -103,17 +117,11 @@ bool drain(fd& out, fd& err, result& r, std::chrono::steady_clock::time_point de
             }
             fail("poll");
         }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            fd& f = i == 0 ? out : err;
-            const ssize_t n = ::read(f.value, buffer, sizeof buffer);
-            if (n > 0) {
-                (i == 0 ? r.out : r.err).append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                f.reset();
-            }
+        if (fds[0].fd >= 0 && fds[0].revents != 0) {
+            read_some(out, r.out);
+        }
+        if (fds[1].fd >= 0 && fds[1].revents != 0) {
+            read_some(err, r.err);
         }
     }
     return true;
@@ -158,7 +166,8 @@ result run(const std::string& path, const options& opt)
     std::vector<std::string> env_strings = opt.env.value_or(std::vector<std::string>{});
     std::vector<char*> envp = c_strings(env_strings);
 
-    fd child_in, parent_in;
+    fd child_in;
+    fd parent_in;
     if (opt.in == source::dev_null) {
         open_file(child_in, "/dev/null", O_RDONLY);
     } else if (opt.in == source::pipe_with_data) {
@@ -168,7 +177,10 @@ result run(const std::string& path, const options& opt)
             fail("write to the child's standard input");
         }
     }
-    fd child_out, parent_out, child_err, parent_err;
+    fd child_out;
+    fd parent_out;
+    fd child_err;
+    fd parent_err;
     prepare_sink(opt.out, child_out, parent_out);
     prepare_sink(opt.err, child_err, parent_err);
 
@@ -186,7 +198,9 @@ result run(const std::string& path, const options& opt)
                 ::_exit(127);
             }
         }
-        ::signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        if (::signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL) == SIG_ERR) {
+            ::_exit(127);
+        }
         if (opt.env) {
             ::execve(path.c_str(), argv.data(), envp.data());
         } else {
