@@ -10,8 +10,9 @@ namespace {
 
 // Writes the usage banner to standard output. A failed write is ignored, and
 // SIGPIPE is ignored first so that a reader that has gone cannot end the
-// process by signal: the exit status stays 0. Not noexcept: puts is a
-// cancellation point, so the guard would pull in the C++ runtime.
+// process by signal: the exit status stays 0. Not noexcept: puts may unwind
+// on thread cancellation, and the terminate guard that noexcept would add
+// needs the C++ runtime, which the executable does without.
 void show_usage()
 {
     constexpr const char* rule = "===================================";

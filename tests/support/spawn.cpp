@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <iterator>
 #include <system_error>
@@ -23,7 +24,6 @@ namespace {
 struct fd {
     int value = -1;
     fd() = default;
-    explicit fd(int v) : value(v) {}
     fd(const fd&) = delete;
     fd& operator=(const fd&) = delete;
     ~fd() { reset(); }
