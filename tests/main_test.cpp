@@ -24,22 +24,25 @@ constexpr std::string_view banner = "===================================\n"
                                     " ./program graph-file \n"
                                     "===================================\n";
 
+// A name with a newline and bytes that are not UTF-8.
+constexpr const char* odd_name = "/odd\nname\xff\xfe";
+
 // A directory holding one of each kind of thing a path can name.
 class Paths : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char name[] = "/tmp/program-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
+        std::string name = testing::TempDir() + "program-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
         dir = name;
         std::ofstream(dir + "/graph.txt") << "a b\nb a\n";
-        const std::ofstream odd_name(dir + "/odd\nname\xff\xfe");
+        const std::ofstream odd_file(dir + odd_name);
         ASSERT_EQ(::mkdir((dir + "/subdir").c_str(), 0700), 0);
         ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
     }
     static void TearDownTestSuite()
     {
-        for (const char* entry : {"/graph.txt", "/odd\nname\xff\xfe", "/fifo"}) {
+        for (const char* entry : {"/graph.txt", odd_name, "/fifo"}) {
             ::unlink((dir + entry).c_str());
         }
         ::rmdir((dir + "/subdir").c_str());
@@ -109,7 +112,7 @@ TEST_F(Paths, OneArgumentWritesNothing)
         dir + "/graph.txt",
         dir + "/subdir",
         dir + "/fifo",
-        dir + "/odd\nname\xff\xfe",
+        dir + odd_name,
         // The longest single argument the kernel passes: 32 pages with its NUL.
         std::string(static_cast<std::size_t>(32 * ::sysconf(_SC_PAGESIZE) - 1), 'g'),
     };
