@@ -34,21 +34,23 @@ peak_kib() {
     echo "$most"
 }
 
-# Wall time drifts on a shared machine, so the commands take turns: five
-# rounds of 60 runs each, every round with its own warm-up, pooled per command.
+# Wall time drifts on a shared machine, so the commands take turns: fifteen
+# rounds of 20 runs each, every round with its own warm-up and a different
+# command first, pooled per command.
 timed() {
-    hyperfine -N --warmup 20 --runs 60 --style none "$@" >/dev/null 2>>"$work/hyperfine.log" ||
+    hyperfine -N --warmup 5 --runs 20 --style none "$@" >/dev/null 2>>"$work/hyperfine.log" ||
         { cat "$work/hyperfine.log" >&2; exit 1; }
 }
-for round in 1 2 3 4 5; do
-    timed --export-json "$work/null$round.json" \
-        -n true /bin/true -n one "$program graph-file" -n banner "$program"
+order=(-n true /bin/true -n one "$program graph-file" -n banner "$program")
+for round in $(seq 15); do
+    timed --export-json "$work/null$round.json" "${order[@]}"
+    order=("${order[@]:3}" "${order[@]:0:3}")
     timed --output=pipe --export-json "$work/pipe$round.json" -n pipe "$program"
 done
 # median_us NAME: the median of all runs of command NAME, in microseconds
 median_us() {
     jq -n --arg n "$1" '[inputs.results[] | select(.command == $n) | .times[]] | sort
-        | .[length / 2 | floor] * 1e6' "$work"/null?.json "$work"/pipe?.json
+        | .[length / 2 | floor] * 1e6' "$work"/null*.json "$work"/pipe*.json
 }
 
 {
