@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <iterator>
@@ -153,6 +154,41 @@ void reap(pid_t pid, result& r, std::chrono::steady_clock::time_point deadline, 
     }
 }
 
+// In the forked child: puts `sources` in place as the standard streams and runs
+// `path`. Only async-signal-safe calls are made here.
+[[noreturn]] void exec_child(const std::string& path,
+                             const options& opt,
+                             std::array<int, 3> sources,
+                             std::vector<char*>& argv,
+                             std::vector<char*>& envp)
+{
+    // Each source is first moved above 2, where placing one stream cannot
+    // overwrite the source of another, and dup2 onto a different number
+    // clears close-on-exec.
+    for (int& source : sources) {
+        if (source >= 0 && (source = ::fcntl(source, F_DUPFD_CLOEXEC, 3)) < 0) {
+            ::_exit(127);
+        }
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const int target = static_cast<int>(i);
+        if (sources[i] < 0) {
+            ::close(target);
+        } else if (::dup2(sources[i], target) < 0) {
+            ::_exit(127);
+        }
+    }
+    if (::signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL) == SIG_ERR) {
+        ::_exit(127);
+    }
+    if (opt.env) {
+        ::execve(path.c_str(), argv.data(), envp.data());
+    } else {
+        ::execv(path.c_str(), argv.data());
+    }
+    ::_exit(127);
+}
+
 }  // namespace
 
 result run(const std::string& path, const options& opt)
@@ -189,24 +225,7 @@ result run(const std::string& path, const options& opt)
         fail("fork");
     }
     if (pid == 0) {
-        // The child: only async-signal-safe calls from here on.
-        const int sources[3] = {child_in.value, child_out.value, child_err.value};
-        for (int target = 0; target < 3; ++target) {
-            if (sources[target] < 0) {
-                ::close(target);
-            } else if (::dup2(sources[target], target) < 0) {
-                ::_exit(127);
-            }
-        }
-        if (::signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL) == SIG_ERR) {
-            ::_exit(127);
-        }
-        if (opt.env) {
-            ::execve(path.c_str(), argv.data(), envp.data());
-        } else {
-            ::execv(path.c_str(), argv.data());
-        }
-        ::_exit(127);
+        exec_child(path, opt, {child_in.value, child_out.value, child_err.value}, argv, envp);
     }
 
     // Keep a reading end of the input pipe to see afterwards what was left in it.
