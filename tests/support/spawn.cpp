@@ -128,22 +128,24 @@ bool drain(fd& out, fd& err, result& r, std::chrono::steady_clock::time_point de
     return true;
 }
 
-void reap(pid_t pid, result& r, std::chrono::steady_clock::time_point deadline, bool in_time)
+// Waits for the child, killing it once the deadline has passed.
+void reap(pid_t pid, result& r, std::chrono::steady_clock::time_point deadline)
 {
     int status = 0;
+    bool killed = false;
     for (;;) {
-        const pid_t done = ::waitpid(pid, &status, in_time ? WNOHANG : 0);
+        const pid_t done = ::waitpid(pid, &status, killed ? 0 : WNOHANG);
         if (done == pid) {
             break;
         }
         if (done < 0 && errno != EINTR) {
             fail("waitpid");
         }
-        if (in_time && std::chrono::steady_clock::now() >= deadline) {
-            in_time = false;
+        if (!killed && std::chrono::steady_clock::now() >= deadline) {
+            killed = true;
             r.timed_out = true;
             ::kill(pid, SIGKILL);
-        } else if (in_time) {
+        } else if (!killed) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -238,12 +240,10 @@ result run(const std::string& path, const options& opt)
     child_err.reset();
     result r;
     const auto deadline = std::chrono::steady_clock::now() + opt.timeout;
-    const bool in_time = drain(parent_out, parent_err, r, deadline);
-    if (!in_time) {
+    if (!drain(parent_out, parent_err, r, deadline)) {
         r.timed_out = true;
-        ::kill(pid, SIGKILL);
     }
-    reap(pid, r, deadline, in_time);
+    reap(pid, r, deadline);
 
     if (opt.in == source::pipe_with_data) {
         // With the writer closed, what the child left unread can be read to its end.
