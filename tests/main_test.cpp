@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,16 +56,6 @@ void expect_clean_exit(const spawn::result& r)
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "");
-}
-
-// What readelf prints about the executable with the given options.
-std::string readelf(const char* what)
-{
-    spawn::options opt;
-    opt.args = {what, "--wide", program};
-    const spawn::result got = spawn::run(READELF_PATH, opt);
-    EXPECT_EQ(got.exit_status, 0) << got.err;
-    return got.out;
 }
 
 }  // namespace
@@ -185,32 +173,4 @@ TEST(HostileEnvironment, LeavesTheStatusAtZero)
     if (!have_full) {
         GTEST_SKIP() << "no /dev/full here: its row was left out";
     }
-}
-
-// The executable needs no shared library at run time but libc (and, in a
-// sanitizer build, the sanitizers' own runtimes).
-TEST(Executable, NeedsOnlyLibc)
-{
-    std::set<std::string> needed;
-    std::istringstream lines(readelf("--dynamic"));
-    for (std::string line; std::getline(lines, line);) {
-        const auto open =
-            line.find("(NEEDED)") == std::string::npos ? std::string::npos : line.find('[');
-        if (open != std::string::npos) {
-            needed.insert(line.substr(open + 1, line.find(']', open) - open - 1));
-        }
-    }
-#ifdef PROGRAM_SANITIZED
-    for (auto it = needed.begin(); it != needed.end();) {
-        it =
-            it->rfind("libasan", 0) == 0 || it->rfind("libubsan", 0) == 0 ? needed.erase(it) : ++it;
-    }
-#endif
-    EXPECT_EQ(needed, std::set<std::string>{"libc.so.6"});
-}
-
-// Nothing calls the list operations, so none of them is linked in.
-TEST(Executable, LeavesOutTheListModule)
-{
-    EXPECT_EQ(readelf("--syms").find("linked_list"), std::string::npos);
 }

@@ -1,0 +1,212 @@
+// What the executable is made of and what it asks of the system, beyond what
+// it writes: the libraries and symbols it takes, the initialisers it carries,
+// and the system calls it makes on each path.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "elf.hpp"
+#include "trace.hpp"
+
+namespace {
+
+const char* const program = PROGRAM_PATH;
+const char* const bare = BARE_EXECUTABLE_PATH;
+
+#ifdef PROGRAM_SANITIZED
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+constexpr const char* sanitized_reason =
+    "a sanitizer build: its runtimes import, initialise and call far more";
+
+bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool ends_with(const std::string& s, std::string_view suffix)
+{
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The sections that list functions to run before or after main, by name prefix
+// (a constructor with a priority goes in ".init_array.NNNNN").
+const char* const init_tables[] = {
+    ".preinit_array", ".init_array", ".fini_array", ".ctors", ".dtors"};
+
+// The bytes of each init table's sections in `file`, by table.
+std::map<std::string, std::size_t> init_table_bytes(const std::string& file)
+{
+    std::map<std::string, std::size_t> out;
+    for (const auto& [name, size] : elf::sections(file)) {
+        for (const std::string table : init_tables) {
+            if (starts_with(name, table) &&
+                (name.size() == table.size() || name[table.size()] == '.')) {
+                out[table] += size;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string& list, char separator)
+{
+    std::vector<std::string> out;
+    std::istringstream in(list);
+    for (std::string item; std::getline(in, item, separator);) {
+        out.push_back(item);
+    }
+    return out;
+}
+
+// What the dynamic loader opens: its cache, its preload list and the C library.
+bool loaders_own(const std::string& path)
+{
+    return path.empty() || path == "/etc/ld.so.cache" || path == "/etc/ld.so.preload" ||
+           ends_with(path, "/libc.so.6");
+}
+
+// Each path named by a call other than execve is the loader's own.
+void expect_only_the_loaders_paths(const std::vector<trace::call>& calls)
+{
+    for (const trace::call& c : calls) {
+        for (const std::string& s : trace::strings(c)) {
+            EXPECT_TRUE(c.name == "execve" || loaders_own(s)) << c.name << "(" << c.text;
+        }
+    }
+}
+
+// No call reads fd 0 or writes anywhere but fd 1, and no call but execve
+// carries any of `markers`. Returns the number of writes.
+int expect_no_reads_no_stray_writes(const std::vector<trace::call>& calls,
+                                    const std::vector<std::string>& markers)
+{
+    int writes = 0;
+    for (const trace::call& c : calls) {
+        const std::string fd = trace::first_argument(c);
+        const bool reads = starts_with(c.name, "read") || starts_with(c.name, "pread") ||
+                           starts_with(c.name, "recv");
+        const bool is_write = starts_with(c.name, "write") || starts_with(c.name, "pwrite") ||
+                              starts_with(c.name, "send");
+        EXPECT_FALSE(reads && fd == "0") << c.name << "(" << c.text;
+        EXPECT_FALSE(is_write && fd != "1") << c.name << "(" << c.text;
+        writes += is_write ? 1 : 0;
+        for (const std::string& marker : markers) {
+            EXPECT_TRUE(c.name == "execve" || c.text.find(marker) == std::string::npos)
+                << c.name << "(" << c.text;
+        }
+    }
+    return writes;
+}
+
+// Each signal disposition set is SIGPIPE ignored. Returns how many were set.
+int expect_only_sigpipe_ignored(const std::vector<trace::call>& calls)
+{
+    int sigactions = 0;
+    for (const trace::call& c : calls) {
+        if (c.name == "rt_sigaction") {
+            ++sigactions;
+            EXPECT_TRUE(starts_with(c.text, "SIGPIPE, {sa_handler=SIG_IGN,")) << c.text;
+        }
+    }
+    return sigactions;
+}
+
+}  // namespace
+
+// The executable needs no shared library at run time but libc (and, in a
+// sanitizer build, the sanitizers' own runtimes).
+TEST(Executable, NeedsOnlyLibc)
+{
+    std::set<std::string> needed = elf::needed(program);
+    if (sanitized) {
+        for (auto it = needed.begin(); it != needed.end();) {
+            it = starts_with(*it, "libasan") || starts_with(*it, "libubsan") ? needed.erase(it)
+                                                                             : ++it;
+        }
+    }
+    EXPECT_EQ(needed, std::set<std::string>{"libc.so.6"});
+}
+
+// Nothing calls the list operations, so none of them is linked in.
+TEST(Executable, LeavesOutTheListModule)
+{
+    EXPECT_EQ(elf::readelf("--syms", program).find("linked_list"), std::string::npos);
+}
+
+// The program takes from the C library only what an empty main takes, plus
+// puts for the banner and signal for SIGPIPE: no environment lookup, no file
+// or locale call, no exit handler, no copy of the path.
+TEST(Executable, ImportsOnlyPutsAndSignalBeyondAnEmptyMain)
+{
+    if (sanitized) {
+        GTEST_SKIP() << sanitized_reason;
+    }
+    std::set<std::string> expected = elf::imports(bare);
+    ASSERT_FALSE(expected.empty()) << "the empty main imports nothing: is it linked statically?";
+    expected.insert({"puts", "signal"});
+    EXPECT_EQ(elf::imports(program), expected);
+}
+
+// Nothing runs before or after main but what runs for an empty main: the
+// executable's init tables are the same size as the empty main's, and no
+// module's object file carries an init table at all, linked in or not.
+TEST(Executable, HasNoInitialisersOrFinalisersOfItsOwn)
+{
+    if (sanitized) {
+        GTEST_SKIP() << sanitized_reason;
+    }
+    EXPECT_EQ(init_table_bytes(program), init_table_bytes(bare));
+    for (const std::string& object : split(MODULE_OBJECTS, '|')) {
+        SCOPED_TRACE(object);
+        EXPECT_EQ(init_table_bytes(object), (std::map<std::string, std::size_t>{}));
+    }
+}
+
+// Both paths, traced: the program names no path but the loader's, reads no
+// input, writes nowhere but standard output, sets no signal disposition but
+// SIGPIPE ignored on the banner path, and passes neither its arguments' nor
+// its environment's bytes to the system.
+TEST(SystemCalls, TouchNothingButTheBannersOwn)
+{
+    if (sanitized) {
+        GTEST_SKIP() << sanitized_reason;
+    }
+    const std::vector<std::string> markers = {"graph-7d1f3a.txt", "other-2e9b64", "env-5c08f1"};
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        bool banner;
+    };
+    const row rows[] = {
+        {"banner, no arguments", {}, true},
+        {"banner, two arguments", {markers[0], markers[1]}, true},
+        {"one argument", {markers[0]}, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        spawn::options opt;
+        opt.args = r.args;
+        // A locale that must be loaded from files, should anything set one from the environment.
+        opt.env = std::vector<std::string>{"LANG=en_US.UTF-8", "PROGRAM_MARKER=" + markers[2]};
+        const trace::result all = trace::system_calls(program, opt, "all");
+        if (!all.unavailable.empty()) {
+            GTEST_SKIP() << all.unavailable;
+        }
+        ASSERT_FALSE(all.calls.empty());
+        EXPECT_EQ(all.calls.front().name, "execve");
+        expect_only_the_loaders_paths(trace::system_calls(program, opt, "%file").calls);
+        const int writes = expect_no_reads_no_stray_writes(all.calls, markers);
+        const int sigactions = expect_only_sigpipe_ignored(all.calls);
+        EXPECT_EQ(sigactions, r.banner ? 1 : 0);
+        if (!r.banner) {
+            EXPECT_EQ(writes, 0);
+        }
+    }
+}
