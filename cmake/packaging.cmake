@@ -1,0 +1,89 @@
+# The documentation files that an install carries, and the CPack settings for
+# the Debian package.
+
+set(PROGRAM_MAINTAINER "the program developers <developers@program.invalid>"
+    CACHE STRING "The Maintainer of the Debian package: a name and an address")
+
+# gzip_at_build(INPUT OUTPUT): OUTPUT is INPUT compressed as Debian wants its
+# documentation, at the highest level and with no name or time stamp inside.
+find_program(GZIP gzip REQUIRED)
+function(gzip_at_build input output)
+  get_filename_component(name "${output}" NAME_WLE)
+  add_custom_command(OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${input}" "${name}"
+    COMMAND ${GZIP} -9nf "${name}"
+    DEPENDS "${input}" WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" VERBATIM)
+endfunction()
+
+set(doc "${CMAKE_CURRENT_BINARY_DIR}/doc")
+file(MAKE_DIRECTORY "${doc}")
+
+# The manual page.
+gzip_at_build("${PROJECT_SOURCE_DIR}/man/program.1" "${CMAKE_CURRENT_BINARY_DIR}/program.1.gz")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/program.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The licence in the machine-readable copyright format: its holder from the
+# "Copyright (c)" line of LICENSE, and its permission text, each line indented
+# by one space and each empty line written as " .".
+file(READ "${PROJECT_SOURCE_DIR}/LICENSE" licence)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" _ "${licence}")
+set(holder "${CMAKE_MATCH_1}")
+string(FIND "${licence}" "Permission is hereby granted" start)
+string(SUBSTRING "${licence}" ${start} -1 licence)
+string(STRIP "${licence}" licence)
+string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+string(REPLACE "\n" "\n " licence "${licence}")
+file(WRITE "${doc}/copyright"
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: ${PROJECT_NAME}\n\n"
+  "Files: *\nCopyright: ${holder}\nLicense: Expat\n ${licence}\n")
+
+# The Debian changelog of this version, made from its entry in CHANGELOG.md:
+# "### Section" becomes "  Section:", "- item" becomes "  * item", and
+# continuation lines are indented to match.
+file(READ "${PROJECT_SOURCE_DIR}/CHANGELOG.md" changes)
+string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
+if(NOT changes MATCHES "\n## \\[${version_pattern}\\] - ([0-9]+-[0-9]+-[0-9]+)\n")
+  message(FATAL_ERROR "CHANGELOG.md has no dated entry for version ${PROJECT_VERSION}")
+endif()
+set(date "${CMAKE_MATCH_1}")
+string(FIND "${changes}" "${CMAKE_MATCH_0}" start)
+string(LENGTH "${CMAKE_MATCH_0}" length)
+math(EXPR start "${start} + ${length}")
+string(SUBSTRING "${changes}" ${start} -1 entry)
+string(FIND "${entry}" "\n## " end)
+string(SUBSTRING "${entry}" 0 ${end} entry)
+string(REGEX REPLACE "\n  ([^\n])" "\n    \\1" entry "\n${entry}")
+string(REGEX REPLACE "\n- " "\n  * " entry "${entry}")
+string(REGEX REPLACE "\n### ([^\n]*)" "\n  \\1:" entry "${entry}")
+string(REGEX REPLACE "\n\n+" "\n" entry "${entry}")
+execute_process(COMMAND date -u -R -d "${date}" OUTPUT_VARIABLE date
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+file(WRITE "${doc}/changelog"
+  "${PROJECT_NAME} (${PROJECT_VERSION}) unstable; urgency=medium\n${entry}\n"
+  " -- ${PROGRAM_MAINTAINER}  ${date}\n")
+gzip_at_build("${doc}/changelog" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
+
+install(FILES "${doc}/copyright" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+add_custom_target(documentation ALL
+  DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/program.1.gz" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
+
+# The Debian package: a native package, named as Debian names them.
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "read a graph file and check it for cycles")
+set(CPACK_PACKAGE_DESCRIPTION "\
+program takes the path of a graph file on its command line and runs a
+cycle-detection pass over the graph in it. No graph-file format is defined
+yet, so the file is not opened; given any other number of arguments, the
+program prints a usage banner.")
+set(CPACK_PACKAGE_CONTACT "${PROGRAM_MAINTAINER}")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
