@@ -1,7 +1,8 @@
 // What the executable is made of and what it asks of the system, beyond what
 // it writes: the libraries and symbols it takes, the initialisers it carries,
 // and the system calls it makes on each path.
-#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -27,13 +28,13 @@ constexpr bool sanitized = false;
 constexpr const char* sanitized_reason =
     "a sanitizer build: its runtimes import, initialise and call far more";
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+#ifdef PROGRAM_STATIC
+constexpr bool static_build = true;
+#else
+constexpr bool static_build = false;
+#endif
 
-bool ends_with(const std::string& s, std::string_view suffix)
-{
-    return s.size() >= suffix.size() &&
-           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
 // The sections that list functions to run before or after main, by name prefix
 // (a constructor with a priority goes in ".init_array.NNNNN").
@@ -65,21 +66,27 @@ std::vector<std::string> split(const std::string& list, char separator)
     return out;
 }
 
-// What the dynamic loader opens: its cache, its preload list and the C library.
-bool loaders_own(const std::string& path)
+// `path` with every symbolic link resolved, as the kernel reports it.
+std::string real_path(const char* path)
 {
-    return path.empty() || path == "/etc/ld.so.cache" || path == "/etc/ld.so.preload" ||
-           ends_with(path, "/libc.so.6");
+    char resolved[PATH_MAX];
+    return ::realpath(path, resolved) != nullptr ? resolved : path;
 }
 
-// Each path named by a call other than execve is the loader's own.
-void expect_only_the_loaders_paths(const std::vector<trace::call>& calls)
+// The names that the file calls in `calls` carry, but execve's and the empty
+// one of fstatat on a descriptor, with the executable's own path `self`
+// (which a start-up may look up) written as "<self>".
+std::set<std::string> names(const std::vector<trace::call>& calls, const std::string& self)
 {
+    std::set<std::string> out;
     for (const trace::call& c : calls) {
         for (const std::string& s : trace::strings(c)) {
-            EXPECT_TRUE(c.name == "execve" || loaders_own(s)) << c.name << "(" << c.text;
+            if (c.name != "execve" && !s.empty()) {
+                out.insert(s == self ? "<self>" : s);
+            }
         }
     }
+    return out;
 }
 
 // No call reads fd 0 or writes anywhere but fd 1, and no call but execve
@@ -121,10 +128,16 @@ int expect_only_sigpipe_ignored(const std::vector<trace::call>& calls)
 }  // namespace
 
 // The executable needs no shared library at run time but libc (and, in a
-// sanitizer build, the sanitizers' own runtimes).
-TEST(Executable, NeedsOnlyLibc)
+// sanitizer build, the sanitizers' own runtimes); a static one needs none at
+// all, and not even a program interpreter to load it.
+TEST(Executable, NeedsOnlyLibcOrNothingWhenStatic)
 {
     std::set<std::string> needed = elf::needed(program);
+    if (static_build) {
+        EXPECT_EQ(needed, std::set<std::string>{});
+        EXPECT_EQ(elf::program_headers(program).count("INTERP"), 0U);
+        return;
+    }
     if (sanitized) {
         for (auto it = needed.begin(); it != needed.end();) {
             it = starts_with(*it, "libasan") || starts_with(*it, "libubsan") ? needed.erase(it)
@@ -148,6 +161,9 @@ TEST(Executable, ImportsOnlyPutsAndSignalBeyondAnEmptyMain)
     if (sanitized) {
         GTEST_SKIP() << sanitized_reason;
     }
+    if (static_build) {
+        GTEST_SKIP() << "a static executable imports nothing; the system-call checks still apply";
+    }
     std::set<std::string> expected = elf::imports(bare);
     ASSERT_FALSE(expected.empty()) << "the empty main imports nothing: is it linked statically?";
     expected.insert({"puts", "signal"});
@@ -169,7 +185,8 @@ TEST(Executable, HasNoInitialisersOrFinalisersOfItsOwn)
     }
 }
 
-// Both paths, traced: the program names no path but the loader's, reads no
+// Both paths, traced: the program names no path that the start-up of an
+// empty main does not (the loader's cache and the C library, say), reads no
 // input, writes nowhere but standard output, sets no signal disposition but
 // SIGPIPE ignored on the banner path, and passes neither its arguments' nor
 // its environment's bytes to the system.
@@ -201,7 +218,13 @@ TEST(SystemCalls, TouchNothingButTheBannersOwn)
         }
         ASSERT_FALSE(all.calls.empty());
         EXPECT_EQ(all.calls.front().name, "execve");
-        expect_only_the_loaders_paths(trace::system_calls(program, opt, "%file").calls);
+
+        const std::set<std::string> start_up =
+            names(trace::system_calls(bare, opt, "%file").calls, real_path(bare));
+        for (const std::string& name :
+             names(trace::system_calls(program, opt, "%file").calls, real_path(program))) {
+            EXPECT_EQ(start_up.count(name), 1U) << "a path of its own: " << name;
+        }
         const int writes = expect_no_reads_no_stray_writes(all.calls, markers);
         const int sigactions = expect_only_sigpipe_ignored(all.calls);
         EXPECT_EQ(sigactions, r.banner ? 1 : 0);

@@ -1,5 +1,6 @@
 #include "elf.hpp"
 
+#include <cctype>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -56,6 +57,22 @@ std::set<std::string> imports(const std::string& file)
         const std::vector<std::string> w = words(line);
         if (w.size() >= 8 && w[0].back() == ':' && w[6] == "UND") {
             out.insert(w[7].substr(0, w[7].find('@')));
+        }
+    }
+    return out;
+}
+
+// The lines of the table of program headers each start with a type in
+// capitals, followed by a hexadecimal offset.
+std::set<std::string> program_headers(const std::string& file)
+{
+    std::set<std::string> out;
+    std::istringstream lines(readelf("--program-headers", file));
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> w = words(line);
+        if (w.size() >= 2 && w[1].rfind("0x", 0) == 0 &&
+            std::isupper(static_cast<unsigned char>(w[0][0])) != 0) {
+            out.insert(w[0]);
         }
     }
     return out;

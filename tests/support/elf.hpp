@@ -18,6 +18,9 @@ std::set<std::string> needed(const std::string& file);
 // The symbols that `file` takes from shared libraries, without their versions.
 std::set<std::string> imports(const std::string& file);
 
+// The types of the program headers of `file`, such as "LOAD" or "INTERP".
+std::set<std::string> program_headers(const std::string& file);
+
 // The size of each section of `file` by name; for an archive, summed over its members.
 std::map<std::string, std::size_t> sections(const std::string& file);
 
