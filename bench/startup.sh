@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Start-up cost of both paths of the program against /bin/true, in one run on
-# one machine: instructions (callgrind), wall time (hyperfine) and peak
-# resident memory (GNU time). Prints one table with each figure's ratio to
-# /bin/true. Usage: bench/startup.sh [PROGRAM]; without PROGRAM it builds the
-# release preset and measures build/release/program.
+# Start-up cost of both paths of the program, dynamic and static, against
+# /bin/true, in one run on one machine: instructions (callgrind), wall time
+# (hyperfine) and peak resident memory (GNU time). Prints one table with each
+# figure's ratio to /bin/true. Usage: bench/startup.sh [DYNAMIC STATIC];
+# without them it builds the release and static presets and measures
+# build/release/program and build/static/program.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -12,9 +13,12 @@ for tool in valgrind hyperfine jq /usr/bin/time; do
 done
 if (($# == 0)); then
     cmake --workflow --preset release >/dev/null
-    set -- build/release/program
+    cmake --preset static >/dev/null
+    cmake --build --preset static --target program >/dev/null
+    set -- build/release/program build/static/program
 fi
-program=$(realpath "$1")
+dynamic=$(realpath "$1")
+static=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -41,11 +45,13 @@ timed() {
     hyperfine -N --warmup 5 --runs 20 --style none "$@" >/dev/null 2>>"$work/hyperfine.log" ||
         { cat "$work/hyperfine.log" >&2; exit 1; }
 }
-order=(-n true /bin/true -n one "$program graph-file" -n banner "$program")
+order=(-n true /bin/true -n one "$dynamic graph-file" -n banner "$dynamic"
+    -n static-one "$static graph-file" -n static-banner "$static")
 for round in $(seq 15); do
     timed --export-json "$work/null$round.json" "${order[@]}"
     order=("${order[@]:3}" "${order[@]:0:3}")
-    timed --output=pipe --export-json "$work/pipe$round.json" -n pipe "$program"
+    timed --output=pipe --export-json "$work/pipe$round.json" \
+        -n pipe "$dynamic" -n static-pipe "$static"
 done
 # median_us NAME: the median of all runs of command NAME, in microseconds
 median_us() {
@@ -53,17 +59,34 @@ median_us() {
         | .[length / 2 | floor] * 1e6' "$work"/null*.json "$work"/pipe*.json
 }
 
+# row NAME CMD...: every figure of one command; row NAME -: wall time only
+row() {
+    local name=$1
+    shift
+    if [[ $1 == - ]]; then
+        echo "$name - $(median_us "$name") -"
+    else
+        echo "$name $(instructions "$@") $(median_us "$name") $(peak_kib "$@")"
+    fi
+}
+
 {
-    echo "true $(instructions /bin/true) $(median_us true) $(peak_kib /bin/true)"
-    echo "one $(instructions "$program" graph-file) $(median_us one) $(peak_kib "$program" graph-file)"
-    echo "banner $(instructions "$program") $(median_us banner) $(peak_kib "$program")"
-    echo "pipe - $(median_us pipe) -"
+    row true /bin/true
+    row one "$dynamic" graph-file
+    row banner "$dynamic"
+    row pipe -
+    row static-one "$static" graph-file
+    row static-banner "$static"
+    row static-pipe -
 } | awk '
     BEGIN {
         label["true"] = "/bin/true"
         label["one"] = "program graph-file"
         label["banner"] = "program (banner)"
         label["pipe"] = "program (banner) | pipe"
+        label["static-one"] = "static graph-file"
+        label["static-banner"] = "static (banner)"
+        label["static-pipe"] = "static (banner) | pipe"
         printf "%-25s %12s %6s %10s %6s %9s %6s\n", "command", "instructions", "ratio", "median us", "ratio", "peak KiB", "ratio"
     }
     function ratio(x, base) { return x == "-" ? "-" : sprintf("%.3f", x / base) }

@@ -1,5 +1,5 @@
 # The documentation files that an install carries, and the CPack settings for
-# the Debian package.
+# the Debian package and the tarball.
 
 set(PROGRAM_MAINTAINER "the program developers <developers@program.invalid>"
     CACHE STRING "The Maintainer of the Debian package: a name and an address")
@@ -64,13 +64,17 @@ file(WRITE "${doc}/changelog"
   " -- ${PROGRAM_MAINTAINER}  ${date}\n")
 gzip_at_build("${doc}/changelog" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
 
+# LICENSE too, for the tarball, where nothing else names the licence.
 install(FILES "${doc}/copyright" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 add_custom_target(documentation ALL
   DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/program.1.gz" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
 
-# The Debian package: a native package, named as Debian names them.
+# The packages: a native Debian package, named as Debian names them, and a
+# tarball named for the system it runs on, such as program-1.0.0-linux-x86_64.
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+string(TOLOWER "${CMAKE_SYSTEM_NAME}" system)
+set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${system}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "read a graph file and check it for cycles")
 set(CPACK_PACKAGE_DESCRIPTION "\
 program takes the path of a graph file on its command line and runs a
