@@ -206,12 +206,14 @@ TEST(SystemCalls, TouchNothingButTheBannersOwn)
         {"banner, two arguments", {markers[0], markers[1]}, true},
         {"one argument", {markers[0]}, false},
     };
+    spawn::options opt;
+    // A locale that must be loaded from files, should anything set one from the environment.
+    opt.env = std::vector<std::string>{"LANG=en_US.UTF-8", "PROGRAM_MARKER=" + markers[2]};
+    const std::set<std::string> start_up =
+        names(trace::system_calls(bare, opt, "%file").calls, real_path(bare));
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        spawn::options opt;
         opt.args = r.args;
-        // A locale that must be loaded from files, should anything set one from the environment.
-        opt.env = std::vector<std::string>{"LANG=en_US.UTF-8", "PROGRAM_MARKER=" + markers[2]};
         const trace::result all = trace::system_calls(program, opt, "all");
         if (!all.unavailable.empty()) {
             GTEST_SKIP() << all.unavailable;
@@ -219,8 +221,6 @@ TEST(SystemCalls, TouchNothingButTheBannersOwn)
         ASSERT_FALSE(all.calls.empty());
         EXPECT_EQ(all.calls.front().name, "execve");
 
-        const std::set<std::string> start_up =
-            names(trace::system_calls(bare, opt, "%file").calls, real_path(bare));
         for (const std::string& name :
              names(trace::system_calls(program, opt, "%file").calls, real_path(program))) {
             EXPECT_EQ(start_up.count(name), 1U) << "a path of its own: " << name;
