@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build.hpp"
 #include "elf.hpp"
 #include "trace.hpp"
 
@@ -20,51 +21,11 @@ namespace {
 const char* const program = PROGRAM_PATH;
 const char* const bare = BARE_EXECUTABLE_PATH;
 
-#ifdef PROGRAM_SANITIZED
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-constexpr const char* sanitized_reason =
-    "a sanitizer build: its runtimes import, initialise and call far more";
-
-#ifdef PROGRAM_STATIC
-constexpr bool static_build = true;
-#else
-constexpr bool static_build = false;
-#endif
+using build::sanitized;
+using build::sanitized_reason;
+using build::static_build;
 
 bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
-
-// The sections that list functions to run before or after main, by name prefix
-// (a constructor with a priority goes in ".init_array.NNNNN").
-const char* const init_tables[] = {
-    ".preinit_array", ".init_array", ".fini_array", ".ctors", ".dtors"};
-
-// The bytes of each init table's sections in `file`, by table.
-std::map<std::string, std::size_t> init_table_bytes(const std::string& file)
-{
-    std::map<std::string, std::size_t> out;
-    for (const auto& [name, size] : elf::sections(file)) {
-        for (const std::string table : init_tables) {
-            if (starts_with(name, table) &&
-                (name.size() == table.size() || name[table.size()] == '.')) {
-                out[table] += size;
-            }
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> split(const std::string& list, char separator)
-{
-    std::vector<std::string> out;
-    std::istringstream in(list);
-    for (std::string item; std::getline(in, item, separator);) {
-        out.push_back(item);
-    }
-    return out;
-}
 
 // `path` with every symbolic link resolved, as the kernel reports it.
 std::string real_path(const char* path)
@@ -171,18 +132,14 @@ TEST(Executable, ImportsOnlyPutsAndSignalBeyondAnEmptyMain)
 }
 
 // Nothing runs before or after main but what runs for an empty main: the
-// executable's init tables are the same size as the empty main's, and no
-// module's object file carries an init table at all, linked in or not.
+// executable's init tables are the same size as the empty main's. (That no
+// module's object file carries one at all is checked with the objects.)
 TEST(Executable, HasNoInitialisersOrFinalisersOfItsOwn)
 {
     if (sanitized) {
         GTEST_SKIP() << sanitized_reason;
     }
-    EXPECT_EQ(init_table_bytes(program), init_table_bytes(bare));
-    for (const std::string& object : split(MODULE_OBJECTS, '|')) {
-        SCOPED_TRACE(object);
-        EXPECT_EQ(init_table_bytes(object), (std::map<std::string, std::size_t>{}));
-    }
+    EXPECT_EQ(elf::init_table_bytes(program), elf::init_table_bytes(bare));
 }
 
 // Both paths, traced: the program names no path that the start-up of an
@@ -232,4 +189,47 @@ TEST(SystemCalls, TouchNothingButTheBannersOwn)
             EXPECT_EQ(writes, 0);
         }
     }
+}
+
+// With one argument the program makes exactly the system calls of an empty
+// main's start-up and exit, in the same order, with the same first arguments
+// and the same paths (addresses, results and the executable's own path
+// aside): any call of its own, through the C library or made directly, shows.
+TEST(SystemCalls, OneArgumentMakesOnlyAnEmptyMainsCalls)
+{
+    if (sanitized) {
+        GTEST_SKIP() << sanitized_reason;
+    }
+    spawn::options opt;
+    opt.args = {"graph-7d1f3a.txt"};
+    opt.env = std::vector<std::string>{"LANG=en_US.UTF-8", "PROGRAM_MARKER=env-5c08f1"};
+    struct run {
+        std::vector<std::string> shapes;
+        std::vector<std::string> paths;
+        std::string unavailable;
+    };
+    const auto traced = [&](const char* path) {
+        run r;
+        const trace::result all = trace::system_calls(path, opt, "all");
+        r.unavailable = all.unavailable;
+        for (const trace::call& c : all.calls) {
+            r.shapes.push_back(trace::shape(c));
+        }
+        const std::string self = real_path(path);
+        for (const trace::call& c : trace::system_calls(path, opt, "%file").calls) {
+            for (const std::string& s : trace::strings(c)) {
+                if (c.name != "execve") {
+                    r.paths.push_back(c.name + " " + (s == self ? "<self>" : s));
+                }
+            }
+        }
+        return r;
+    };
+    const run expected = traced(bare);
+    if (!expected.unavailable.empty()) {
+        GTEST_SKIP() << expected.unavailable;
+    }
+    const run got = traced(program);
+    EXPECT_EQ(got.shapes, expected.shapes);
+    EXPECT_EQ(got.paths, expected.paths);
 }

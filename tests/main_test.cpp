@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "build.hpp"
 #include "spawn.hpp"
 
 namespace {
@@ -117,6 +119,8 @@ TEST_F(Paths, OneArgumentWritesNothing)
 
 // Both paths end with status 0 and nothing on standard error whatever state
 // the standard streams, the signal dispositions and the environment are in.
+// Standard output made unbuffered or line-buffered from outside writes the
+// first line at once, so SIGPIPE must be ignored before any byte is written.
 TEST(HostileEnvironment, LeavesTheStatusAtZero)
 {
     using spawn::sink;
@@ -128,29 +132,72 @@ TEST(HostileEnvironment, LeavesTheStatusAtZero)
         source in;
         bool ignore_sigpipe;
         bool empty_env;
+        const char* buffering;  // stdbuf's option for standard output, or null
     };
     const row rows[] = {
-        {"stdout is /dev/full", sink::device_full, sink::pipe, source::dev_null, false, false},
-        {"fd 1 closed", sink::closed, sink::pipe, source::dev_null, false, false},
-        {"fd 1 read-only", sink::read_only, sink::pipe, source::dev_null, false, false},
-        {"stdout a broken pipe", sink::broken_pipe, sink::pipe, source::dev_null, false, false},
-        {"broken pipe, no SIGPIPE", sink::broken_pipe, sink::pipe, source::dev_null, true, false},
-        {"fd 2 closed", sink::pipe, sink::closed, source::dev_null, false, false},
-        {"stdin holds data", sink::pipe, sink::pipe, source::pipe_with_data, false, false},
-        {"stdin closed", sink::pipe, sink::pipe, source::closed, false, false},
-        {"empty environment", sink::pipe, sink::pipe, source::dev_null, false, true},
+        {"stdout is /dev/full",
+         sink::device_full,
+         sink::pipe,
+         source::dev_null,
+         false,
+         false,
+         nullptr},
+        {"fd 1 closed", sink::closed, sink::pipe, source::dev_null, false, false, nullptr},
+        {"fd 1 read-only", sink::read_only, sink::pipe, source::dev_null, false, false, nullptr},
+        {"stdout a broken pipe",
+         sink::broken_pipe,
+         sink::pipe,
+         source::dev_null,
+         false,
+         false,
+         nullptr},
+        {"broken pipe, no SIGPIPE",
+         sink::broken_pipe,
+         sink::pipe,
+         source::dev_null,
+         true,
+         false,
+         nullptr},
+        {"broken pipe, unbuffered",
+         sink::broken_pipe,
+         sink::pipe,
+         source::dev_null,
+         false,
+         false,
+         "-o0"},
+        {"broken pipe, line-buffered",
+         sink::broken_pipe,
+         sink::pipe,
+         source::dev_null,
+         false,
+         false,
+         "-oL"},
+        {"fd 2 closed", sink::pipe, sink::closed, source::dev_null, false, false, nullptr},
+        {"stdin holds data", sink::pipe, sink::pipe, source::pipe_with_data, false, false, nullptr},
+        {"stdin closed", sink::pipe, sink::pipe, source::closed, false, false, nullptr},
+        {"empty environment", sink::pipe, sink::pipe, source::dev_null, false, true, nullptr},
     };
+    std::set<std::string> left_out;
     const bool have_full = ::access("/dev/full", W_OK) == 0;
     for (const row& r : rows) {
         if (r.out == sink::device_full && !have_full) {
+            left_out.insert("no /dev/full here: its row was left out");
+            continue;
+        }
+        if (r.buffering != nullptr && build::static_build) {
+            left_out.insert("stdbuf works through the dynamic loader, which a static "
+                            "executable does without: its rows were left out");
             continue;
         }
         for (const bool one_argument : {false, true}) {
             SCOPED_TRACE(testing::Message()
                          << r.name << (one_argument ? ", one argument" : ", banner"));
             spawn::options opt;
+            if (r.buffering != nullptr) {
+                opt.args = {r.buffering, program};
+            }
             if (one_argument) {
-                opt.args = {"graph.txt"};
+                opt.args.emplace_back("graph.txt");
             }
             opt.out = r.out;
             opt.err = r.err;
@@ -160,7 +207,8 @@ TEST(HostileEnvironment, LeavesTheStatusAtZero)
             if (r.empty_env) {
                 opt.env = std::vector<std::string>{};
             }
-            const spawn::result got = spawn::run(program, opt);
+            const spawn::result got =
+                spawn::run(r.buffering != nullptr ? STDBUF_PATH : program, opt);
             expect_clean_exit(got);
             if (r.out == sink::pipe) {
                 EXPECT_EQ(got.out, one_argument ? "" : banner);
@@ -170,7 +218,11 @@ TEST(HostileEnvironment, LeavesTheStatusAtZero)
             }
         }
     }
-    if (!have_full) {
-        GTEST_SKIP() << "no /dev/full here: its row was left out";
+    if (!left_out.empty()) {
+        std::string why;
+        for (const std::string& reason : left_out) {
+            why += (why.empty() ? "" : "; ") + reason;
+        }
+        GTEST_SKIP() << why;
     }
 }

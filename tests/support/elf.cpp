@@ -3,6 +3,8 @@
 #include <cctype>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "spawn.hpp"
@@ -21,17 +23,42 @@ std::vector<std::string> words(const std::string& line)
     return out;
 }
 
+// What readelf prints for `file` with `options`, wide; throws if readelf fails.
+std::string run_readelf(std::vector<std::string> options, const std::string& file)
+{
+    spawn::options opt;
+    opt.args = std::move(options);
+    opt.args.insert(opt.args.end(), {"--wide", file});
+    const spawn::result got = spawn::run(READELF_PATH, opt);
+    if (got.exit_status != 0) {
+        throw std::runtime_error("readelf " + opt.args.front() + " " + file + ": " + got.err);
+    }
+    return got.out;
+}
+
+// A demangled name without its parameter list and qualifiers: "f(int) const"
+// becomes "f", while "(anonymous namespace)::x" stays as it is.
+std::string without_parameters(const std::string& name)
+{
+    const auto close = name.rfind(')');
+    if (close == std::string::npos || name.find("::", close) != std::string::npos) {
+        return name;
+    }
+    int depth = 0;
+    for (auto i = close + 1; i-- > 0;) {
+        depth += name[i] == ')' ? 1 : name[i] == '(' ? -1 : 0;
+        if (depth == 0) {
+            return name.substr(0, i);
+        }
+    }
+    return name;
+}
+
 }  // namespace
 
 std::string readelf(const std::string& option, const std::string& file)
 {
-    spawn::options opt;
-    opt.args = {option, "--wide", file};
-    const spawn::result got = spawn::run(READELF_PATH, opt);
-    if (got.exit_status != 0) {
-        throw std::runtime_error("readelf " + option + " " + file + ": " + got.err);
-    }
-    return got.out;
+    return run_readelf({option}, file);
 }
 
 std::set<std::string> needed(const std::string& file)
@@ -48,15 +75,39 @@ std::set<std::string> needed(const std::string& file)
     return out;
 }
 
-// Lines of the form "Num: Value Size Type Bind Vis Ndx Name [(version index)]".
-std::set<std::string> imports(const std::string& file)
+// Lines of the form "Num: Value Size Type Bind Vis Ndx Name [(version index)]",
+// where a demangled name may hold spaces.
+std::vector<symbol> symbols(const std::string& file, bool dynamic)
+{
+    std::vector<symbol> out;
+    std::istringstream lines(run_readelf({dynamic ? "--dyn-syms" : "--syms", "--demangle"}, file));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        std::string num;
+        std::string value;
+        std::string size;
+        symbol s;
+        std::string bind;
+        std::string visibility;
+        if (!(in >> num >> value >> size >> s.type >> bind >> visibility >> s.section) ||
+            num.back() != ':' || !std::isdigit(static_cast<unsigned char>(num[0]))) {
+            continue;
+        }
+        std::getline(in >> std::ws, s.name);
+        s.name = without_parameters(s.name.substr(0, s.name.find('@')));
+        if (!s.name.empty() || s.section != "UND") {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+std::set<std::string> undefined(const std::string& file, bool dynamic)
 {
     std::set<std::string> out;
-    std::istringstream lines(readelf("--dyn-syms", file));
-    for (std::string line; std::getline(lines, line);) {
-        const std::vector<std::string> w = words(line);
-        if (w.size() >= 8 && w[0].back() == ':' && w[6] == "UND") {
-            out.insert(w[7].substr(0, w[7].find('@')));
+    for (const symbol& s : symbols(file, dynamic)) {
+        if (s.section == "UND") {
+            out.insert(s.name);
         }
     }
     return out;
@@ -78,10 +129,10 @@ std::set<std::string> program_headers(const std::string& file)
     return out;
 }
 
-// Lines of the form "[Nr] Name Type Address Offset Size ...".
-std::map<std::string, std::size_t> sections(const std::string& file)
+// Lines of the form "[Nr] Name Type Address Offset Size EntSize [Flags] Link Info Align".
+std::map<std::string, section> sections(const std::string& file)
 {
-    std::map<std::string, std::size_t> out;
+    std::map<std::string, section> out;
     std::istringstream lines(readelf("--section-headers", file));
     for (std::string line; std::getline(lines, line);) {
         const auto open = line.find('[');
@@ -92,8 +143,28 @@ std::map<std::string, std::size_t> sections(const std::string& file)
         // Entry 0 is the null section, and "Nr" the heading.
         const std::string index = words(line.substr(open + 1, close - open - 1)).at(0);
         const std::vector<std::string> w = words(line.substr(close + 1));
-        if (index != "0" && index != "Nr" && w.size() >= 5) {
-            out[w[0]] += std::stoul(w[4], nullptr, 16);
+        if (index != "0" && index != "Nr" && w.size() >= 9) {
+            section& s = out[w[0]];
+            s.size += std::stoul(w[4], nullptr, 16);
+            if (w.size() >= 10) {
+                s.flags += w[6];
+            }
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::size_t> init_table_bytes(const std::string& file)
+{
+    constexpr std::string_view tables[] = {
+        ".preinit_array", ".init_array", ".fini_array", ".ctors", ".dtors"};
+    std::map<std::string, std::size_t> out;
+    for (const auto& [name, s] : sections(file)) {
+        for (const std::string_view table : tables) {
+            if (name.rfind(table, 0) == 0 &&
+                (name.size() == table.size() || name[table.size()] == '.')) {
+                out[std::string(table)] += s.size;
+            }
         }
     }
     return out;

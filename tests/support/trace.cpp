@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 
 namespace trace {
@@ -88,7 +89,38 @@ result system_calls(const std::string& path, spawn::options opt, const std::stri
     return r;
 }
 
-std::string first_argument(const call& c) { return c.text.substr(0, c.text.find_first_of(",)")); }
+// Up to the first comma or closing parenthesis that is neither in a string nor
+// nested in brackets or braces.
+std::string first_argument(const call& c)
+{
+    int depth = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < c.text.size(); ++i) {
+        const char ch = c.text[i];
+        if (quoted) {
+            i += ch == '\\' ? 1 : 0;
+            quoted = ch != '"';
+        } else if (ch == '"') {
+            quoted = true;
+        } else if (ch == '[' || ch == '{' || ch == '(') {
+            ++depth;
+        } else if ((ch == ']' || ch == '}' || (ch == ')' && depth > 0))) {
+            --depth;
+        } else if (depth == 0 && (ch == ',' || ch == ')')) {
+            return c.text.substr(0, i);
+        }
+    }
+    return c.text;
+}
+
+std::string shape(const call& c)
+{
+    if (c.name == "execve") {
+        return c.name + "(…)";
+    }
+    static const std::regex variable(R"(0x[0-9a-f]+|"(\\.|[^"\\])*")");
+    return c.name + "(" + std::regex_replace(first_argument(c), variable, "…") + ")";
+}
 
 std::vector<std::string> strings(const call& c)
 {

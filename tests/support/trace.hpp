@@ -27,6 +27,11 @@ result system_calls(const std::string& path, spawn::options opt, const std::stri
 // The first argument of `c`, as strace prints it.
 std::string first_argument(const call& c);
 
+// `c` as "name(first argument)" with every address and the bytes of every
+// string in that argument masked, and execve's path left out: what stays the
+// same from run to run, and between two executables making the same call.
+std::string shape(const call& c);
+
 // The string arguments of `c`, with strace's escapes left in place.
 std::vector<std::string> strings(const call& c);
 

@@ -1,0 +1,21 @@
+#pragma once
+
+// How the code under test was built, for the checks that cannot apply to every build.
+
+namespace build {
+
+#ifdef PROGRAM_SANITIZED
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+constexpr const char* sanitized_reason =
+    "a sanitizer build: its runtimes import, initialise and call far more";
+
+#ifdef PROGRAM_STATIC
+constexpr bool static_build = true;
+#else
+constexpr bool static_build = false;
+#endif
+
+}  // namespace build
