@@ -206,6 +206,12 @@ TEST(HostileEnvironment, LeavesTheStatusAtZero)
             opt.ignore_sigpipe = r.ignore_sigpipe;
             if (r.empty_env) {
                 opt.env = std::vector<std::string>{};
+            } else if (r.buffering != nullptr && build::sanitized) {
+                // stdbuf preloads its library ahead of the sanitizer runtime.
+                opt.env = std::vector<std::string>{"ASAN_OPTIONS=verify_asan_link_order=0"};
+                for (char** e = environ; *e != nullptr; ++e) {
+                    opt.env->emplace_back(*e);
+                }
             }
             const spawn::result got =
                 spawn::run(r.buffering != nullptr ? STDBUF_PATH : program, opt);
