@@ -37,36 +37,43 @@ constexpr std::string_view banner = "===================================\n"
                                     " ./program graph-file \n"
                                     "===================================\n";
 
-// An argument vector of `count` entries, each at an unreadable address, and
-// its terminating null, laid out so that the word after the null (where the
-// environment follows in a real process) cannot be read either.
+// An argument vector of `count` entries, each at an unreadable address of its
+// own, and its terminating null, laid out so that the word after the null
+// (where the environment follows in a real process) cannot be read either.
 struct guarded_vector {
     std::size_t length = 0;
     void* mapping = nullptr;
+    std::size_t strings_length = 0;
+    void* strings = nullptr;
     char** argv = nullptr;
 
     explicit guarded_vector(std::size_t count)
     {
         const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        const std::size_t bytes = (count + 1) * sizeof(char*);
-        const std::size_t readable = (bytes + page - 1) / page * page;
+        const auto pages = [page](std::size_t bytes) { return (bytes + page - 1) / page * page; };
+        const std::size_t readable = pages((count + 1) * sizeof(char*));
         length = readable + page;
         mapping =
             ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapping == MAP_FAILED ||
+        strings_length = pages(count + 1);
+        strings = ::mmap(nullptr, strings_length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED || strings == MAP_FAILED ||
             ::mprotect(static_cast<char*>(mapping) + readable, page, PROT_NONE) != 0) {
             throw std::system_error(errno, std::generic_category(), "guarded vector");
         }
         argv = reinterpret_cast<char**>(static_cast<char*>(mapping) + readable) - (count + 1);
-        char* const unreadable = static_cast<char*>(effects::unreadable_address());
         for (std::size_t i = 0; i < count; ++i) {
-            argv[i] = unreadable;
+            argv[i] = static_cast<char*>(strings) + i;
         }
         argv[count] = nullptr;
     }
     guarded_vector(const guarded_vector&) = delete;
     guarded_vector& operator=(const guarded_vector&) = delete;
-    ~guarded_vector() { ::munmap(mapping, length); }
+    ~guarded_vector()
+    {
+        ::munmap(mapping, length);
+        ::munmap(strings, strings_length);
+    }
 };
 
 // Runs main on `argv` and returns what it wrote, leaving SIGPIPE's disposition
@@ -76,7 +83,7 @@ std::string run_main(int argc, char** argv, int& status)
     calls.clear();
     const auto previous = std::signal(SIGPIPE, SIG_DFL);
     std::string written = effects::output_of([&] { status = program_main(argc, argv); });
-    std::signal(SIGPIPE, previous);
+    (void)std::signal(SIGPIPE, previous);
     return written;
 }
 
@@ -99,6 +106,8 @@ TEST(MainCalls, OneArgumentReadsThenDetects)
 {
     const guarded_vector vector(2);
     const void* const path = vector.argv[1];
+    // The stand-in returns a non-const handle, so the pointees stay non-const.
+    // cppcheck-suppress constVariable
     graph* const handles[] = {
         nullptr,
         static_cast<graph*>(effects::unreadable_address()),

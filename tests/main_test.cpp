@@ -117,6 +117,61 @@ TEST_F(Paths, OneArgumentWritesNothing)
     }
 }
 
+namespace {
+
+// One state of the standard streams, the signal dispositions and the environment.
+struct hostile_row {
+    const char* name;
+    spawn::sink out;
+    spawn::sink err;
+    spawn::source in;
+    bool ignore_sigpipe;
+    bool empty_env;
+    const char* buffering = nullptr;  // run through stdbuf with this option for standard output
+};
+
+// Why `r` cannot run in this build or on this machine, or null when it can.
+const char* left_out_because(const hostile_row& r)
+{
+    if (r.out == spawn::sink::device_full && ::access("/dev/full", W_OK) != 0) {
+        return "no /dev/full here: its row was left out";
+    }
+    if (r.buffering != nullptr && build::static_build) {
+        return "stdbuf works through the dynamic loader, which a static executable does "
+               "without: its rows were left out";
+    }
+    return nullptr;
+}
+
+// How to start the program, through stdbuf if `r` asks for it, in the state of `r`.
+spawn::options hostile_options(const hostile_row& r, bool one_argument)
+{
+    spawn::options opt;
+    if (r.buffering != nullptr) {
+        opt.args = {r.buffering, program};
+    }
+    if (one_argument) {
+        opt.args.emplace_back("graph.txt");
+    }
+    opt.out = r.out;
+    opt.err = r.err;
+    opt.in = r.in;
+    opt.input = "a b\nb a\n";
+    opt.ignore_sigpipe = r.ignore_sigpipe;
+    if (r.empty_env) {
+        opt.env = std::vector<std::string>{};
+    } else if (r.buffering != nullptr && build::sanitized) {
+        // stdbuf preloads its library ahead of the sanitizer runtime.
+        opt.env = std::vector<std::string>{"ASAN_OPTIONS=verify_asan_link_order=0"};
+        for (char** e = environ; *e != nullptr; ++e) {
+            opt.env->emplace_back(*e);
+        }
+    }
+    return opt;
+}
+
+}  // namespace
+
 // Both paths end with status 0 and nothing on standard error whatever state
 // the standard streams, the signal dispositions and the environment are in.
 // Standard output made unbuffered or line-buffered from outside writes the
@@ -125,94 +180,29 @@ TEST(HostileEnvironment, LeavesTheStatusAtZero)
 {
     using spawn::sink;
     using spawn::source;
-    struct row {
-        const char* name;
-        sink out;
-        sink err;
-        source in;
-        bool ignore_sigpipe;
-        bool empty_env;
-        const char* buffering;  // stdbuf's option for standard output, or null
-    };
-    const row rows[] = {
-        {"stdout is /dev/full",
-         sink::device_full,
-         sink::pipe,
-         source::dev_null,
-         false,
-         false,
-         nullptr},
-        {"fd 1 closed", sink::closed, sink::pipe, source::dev_null, false, false, nullptr},
-        {"fd 1 read-only", sink::read_only, sink::pipe, source::dev_null, false, false, nullptr},
-        {"stdout a broken pipe",
-         sink::broken_pipe,
-         sink::pipe,
-         source::dev_null,
-         false,
-         false,
-         nullptr},
-        {"broken pipe, no SIGPIPE",
-         sink::broken_pipe,
-         sink::pipe,
-         source::dev_null,
-         true,
-         false,
-         nullptr},
-        {"broken pipe, unbuffered",
-         sink::broken_pipe,
-         sink::pipe,
-         source::dev_null,
-         false,
-         false,
-         "-o0"},
-        {"broken pipe, line-buffered",
-         sink::broken_pipe,
-         sink::pipe,
-         source::dev_null,
-         false,
-         false,
-         "-oL"},
-        {"fd 2 closed", sink::pipe, sink::closed, source::dev_null, false, false, nullptr},
-        {"stdin holds data", sink::pipe, sink::pipe, source::pipe_with_data, false, false, nullptr},
-        {"stdin closed", sink::pipe, sink::pipe, source::closed, false, false, nullptr},
-        {"empty environment", sink::pipe, sink::pipe, source::dev_null, false, true, nullptr},
+    const hostile_row rows[] = {
+        {"stdout is /dev/full", sink::device_full, sink::pipe, source::dev_null, false, false},
+        {"fd 1 closed", sink::closed, sink::pipe, source::dev_null, false, false},
+        {"fd 1 read-only", sink::read_only, sink::pipe, source::dev_null, false, false},
+        {"stdout a broken pipe", sink::broken_pipe, sink::pipe, source::dev_null, false, false},
+        {"broken pipe, no SIGPIPE", sink::broken_pipe, sink::pipe, source::dev_null, true, false},
+        {"-o0, broken pipe", sink::broken_pipe, sink::pipe, source::dev_null, false, false, "-o0"},
+        {"-oL, broken pipe", sink::broken_pipe, sink::pipe, source::dev_null, false, false, "-oL"},
+        {"fd 2 closed", sink::pipe, sink::closed, source::dev_null, false, false},
+        {"stdin holds data", sink::pipe, sink::pipe, source::pipe_with_data, false, false},
+        {"stdin closed", sink::pipe, sink::pipe, source::closed, false, false},
+        {"empty environment", sink::pipe, sink::pipe, source::dev_null, false, true},
     };
     std::set<std::string> left_out;
-    const bool have_full = ::access("/dev/full", W_OK) == 0;
-    for (const row& r : rows) {
-        if (r.out == sink::device_full && !have_full) {
-            left_out.insert("no /dev/full here: its row was left out");
-            continue;
-        }
-        if (r.buffering != nullptr && build::static_build) {
-            left_out.insert("stdbuf works through the dynamic loader, which a static "
-                            "executable does without: its rows were left out");
+    for (const hostile_row& r : rows) {
+        if (const char* const why = left_out_because(r)) {
+            left_out.insert(why);
             continue;
         }
         for (const bool one_argument : {false, true}) {
             SCOPED_TRACE(testing::Message()
                          << r.name << (one_argument ? ", one argument" : ", banner"));
-            spawn::options opt;
-            if (r.buffering != nullptr) {
-                opt.args = {r.buffering, program};
-            }
-            if (one_argument) {
-                opt.args.emplace_back("graph.txt");
-            }
-            opt.out = r.out;
-            opt.err = r.err;
-            opt.in = r.in;
-            opt.input = "a b\nb a\n";
-            opt.ignore_sigpipe = r.ignore_sigpipe;
-            if (r.empty_env) {
-                opt.env = std::vector<std::string>{};
-            } else if (r.buffering != nullptr && build::sanitized) {
-                // stdbuf preloads its library ahead of the sanitizer runtime.
-                opt.env = std::vector<std::string>{"ASAN_OPTIONS=verify_asan_link_order=0"};
-                for (char** e = environ; *e != nullptr; ++e) {
-                    opt.env->emplace_back(*e);
-                }
-            }
+            const spawn::options opt = hostile_options(r, one_argument);
             const spawn::result got =
                 spawn::run(r.buffering != nullptr ? STDBUF_PATH : program, opt);
             expect_clean_exit(got);

@@ -90,7 +90,7 @@ std::vector<symbol> symbols(const std::string& file, bool dynamic)
         std::string bind;
         std::string visibility;
         if (!(in >> num >> value >> size >> s.type >> bind >> visibility >> s.section) ||
-            num.back() != ':' || !std::isdigit(static_cast<unsigned char>(num[0]))) {
+            num.back() != ':' || std::isdigit(static_cast<unsigned char>(num[0])) == 0) {
             continue;
         }
         std::getline(in >> std::ws, s.name);
