@@ -71,10 +71,15 @@ add_custom_target(documentation ALL
   DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/program.1.gz" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
 
 # The packages: a native Debian package, named as Debian names them, and a
-# tarball named for the system it runs on, such as program-1.0.0-linux-x86_64.
+# tarball named for the target it runs on, such as
+# program-1.0.0-x86_64-linux-musl.
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-string(TOLOWER "${CMAKE_SYSTEM_NAME}" system)
-set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${system}-${CMAKE_SYSTEM_PROCESSOR}")
+if(PROGRAM_MUSL)
+  set(libc musl)
+else()
+  set(libc gnu)
+endif()
+set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-linux-${libc}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "read a graph file and check it for cycles")
 set(CPACK_PACKAGE_DESCRIPTION "\
 program takes the path of a graph file on its command line and runs a

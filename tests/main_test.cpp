@@ -81,6 +81,9 @@ TEST(Banner, IsWrittenForEveryOtherArgumentCount)
         {"two empty strings", {"", ""}, false},
     };
     for (const row& r : rows) {
+        if (r.empty_argv && build::emulated) {
+            continue;
+        }
         SCOPED_TRACE(r.name);
         spawn::options opt;
         opt.args = r.args;
@@ -88,6 +91,10 @@ TEST(Banner, IsWrittenForEveryOtherArgumentCount)
         const spawn::result got = spawn::run(program, opt);
         expect_clean_exit(got);
         EXPECT_EQ(got.out, banner);
+    }
+    if (build::emulated) {
+        GTEST_SKIP() << "under emulation: an empty argument vector cannot reach the program, "
+                        "so its row was left out";
     }
 }
 
@@ -149,6 +156,7 @@ spawn::options hostile_options(const hostile_row& r, bool one_argument)
     spawn::options opt;
     if (r.buffering != nullptr) {
         opt.args = {r.buffering, program};
+        opt.host_tool = true;
     }
     if (one_argument) {
         opt.args.emplace_back("graph.txt");

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,14 +16,15 @@
 
 namespace {
 
-// The object files of the four modules, by source file name.
-std::map<std::string, std::string> module_objects()
+// The object files of the four modules, the program's and the unit tests',
+// each with its module's source file name.
+std::vector<std::pair<std::string, std::string>> module_objects()
 {
-    std::map<std::string, std::string> out;
+    std::vector<std::pair<std::string, std::string>> out;
     std::istringstream in(MODULE_OBJECTS);
     for (std::string object; std::getline(in, object, '|');) {
         const std::string file = object.substr(object.rfind('/') + 1);
-        out[file.substr(0, file.rfind(".o"))] = object;
+        out.emplace_back(file.substr(0, file.rfind(".o")), object);
     }
     return out;
 }
@@ -44,9 +46,8 @@ TEST(ModuleObjects, TakeOnlyWhatTheirContractsAllow)
         {"linked_list.cpp", {}},
     };
     const std::set<std::string> baseline = elf::undefined(BARE_OBJECT);
-    const std::map<std::string, std::string> objects = module_objects();
-    ASSERT_EQ(objects.size(), allowed.size());
-    for (const auto& [module, object] : objects) {
+    std::set<std::string> seen;
+    for (const auto& [module, object] : module_objects()) {
         SCOPED_TRACE(object);
         ASSERT_EQ(allowed.count(module), 1U) << "an object of no known module";
         std::set<std::string> taken = elf::undefined(object);
@@ -54,7 +55,9 @@ TEST(ModuleObjects, TakeOnlyWhatTheirContractsAllow)
             taken.erase(name);
         }
         EXPECT_EQ(taken, allowed.at(module));
+        seen.insert(module);
     }
+    EXPECT_EQ(seen.size(), allowed.size()) << "a module without an object";
 }
 
 // No module has data of its own that can change: nothing writable or

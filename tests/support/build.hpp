@@ -18,4 +18,11 @@ constexpr bool static_build = true;
 constexpr bool static_build = false;
 #endif
 
+// The emulator and its options that run a built executable, '|'-separated;
+// empty when the tests and the program run on this processor.
+constexpr const char* emulator = PROGRAM_EMULATOR;
+constexpr bool emulated = *emulator != '\0';
+constexpr const char* emulated_reason =
+    "under emulation: the emulator's own system calls would be traced, not the program's";
+
 }  // namespace build

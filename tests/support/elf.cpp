@@ -27,6 +27,7 @@ std::vector<std::string> words(const std::string& line)
 std::string run_readelf(std::vector<std::string> options, const std::string& file)
 {
     spawn::options opt;
+    opt.host_tool = true;
     opt.args = std::move(options);
     opt.args.insert(opt.args.end(), {"--wide", file});
     const spawn::result got = spawn::run(READELF_PATH, opt);

@@ -10,8 +10,12 @@
 #include <cerrno>
 #include <csignal>
 #include <iterator>
+#include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "build.hpp"
 
 namespace spawn {
 namespace {
@@ -196,6 +200,18 @@ void reap(pid_t pid, result& r, std::chrono::steady_clock::time_point deadline)
 result run(const std::string& path, const options& opt)
 {
     std::vector<std::string> arg_strings;
+    std::string exec_path = path;
+    if (build::emulated && !opt.host_tool) {
+        if (opt.empty_argv) {
+            throw std::logic_error("an empty argument vector cannot pass through the emulator");
+        }
+        std::istringstream emulator(build::emulator);
+        for (std::string word; std::getline(emulator, word, '|');) {
+            arg_strings.push_back(word);
+        }
+        exec_path = arg_strings.front();
+        arg_strings.insert(arg_strings.end(), {"-0", path});
+    }
     if (!opt.empty_argv) {
         arg_strings.push_back(path);
         arg_strings.insert(arg_strings.end(), opt.args.begin(), opt.args.end());
@@ -227,7 +243,7 @@ result run(const std::string& path, const options& opt)
         fail("fork");
     }
     if (pid == 0) {
-        exec_child(path, opt, {child_in.value, child_out.value, child_err.value}, argv, envp);
+        exec_child(exec_path, opt, {child_in.value, child_out.value, child_err.value}, argv, envp);
     }
 
     // Keep a reading end of the input pipe to see afterwards what was left in it.

@@ -29,6 +29,7 @@ enum class source {
 struct options {
     std::vector<std::string> args;  // argv[1] onwards; argv[0] is the executable's path
     bool empty_argv = false;        // pass no argv entries at all, not even argv[0]
+    bool host_tool = false;         // a program of this machine: never run under the emulator
     std::optional<std::vector<std::string>> env;  // nullopt: inherit the parent's environment
     source in = source::dev_null;
     std::string input;  // the bytes in the pipe for source::pipe_with_data
@@ -48,6 +49,8 @@ struct result {
 };
 
 // Runs `path` as described; throws std::system_error if the child cannot be set up.
+// When the build has an emulator, a built executable runs under it with its
+// argv[0] kept, and an empty argument vector cannot be passed (std::logic_error).
 result run(const std::string& path, const options& opt);
 
 }  // namespace spawn

@@ -7,6 +7,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "build.hpp"
+
 namespace trace {
 namespace {
 
@@ -72,10 +74,15 @@ result system_calls(const std::string& path, spawn::options opt, const std::stri
         r.unavailable = "strace is not installed";
         return r;
     }
+    if (build::emulated) {
+        r.unavailable = build::emulated_reason;
+        return r;
+    }
     const scratch_file log;
     const std::vector<std::string> strace_args = {
         "-f", "-qq", "-s", "1048576", "-e", "trace=" + filter, "-o", log.path, path};
     opt.args.insert(opt.args.begin(), strace_args.begin(), strace_args.end());
+    opt.host_tool = true;
     const spawn::result got = spawn::run(strace, opt);
     if (got.exit_status != 0 && got.err.find("ptrace") != std::string::npos) {
         r.unavailable = "ptrace is not permitted here: " + got.err;
