@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# Start-up cost of both paths of the program, dynamic and static, against
-# /bin/true, in one run on one machine: instructions (callgrind), wall time
-# (hyperfine) and peak resident memory (GNU time). Prints one table with each
-# figure's ratio to /bin/true. Usage: bench/startup.sh [DYNAMIC STATIC];
-# without them it builds the release and static presets and measures
-# build/release/program and build/static/program.
+# Start-up cost of both paths of the program, dynamic and static (musl),
+# against /bin/true, in one run on one machine: instructions (callgrind), wall
+# time (hyperfine) and the peak resident memory of the executed image
+# (bench/peak_rss.cpp). Prints one table with each figure's ratio to
+# /bin/true, then the size of each executable stripped. Usage:
+# bench/startup.sh [DYNAMIC STATIC]; without them it builds the release and
+# static presets and measures build/release/program and build/static/program.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-for tool in valgrind hyperfine jq /usr/bin/time; do
+for tool in valgrind hyperfine jq strip; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is needed" >&2; exit 1; }
 done
+cmake --preset release >/dev/null
+cmake --build --preset release --target program peak_rss >/dev/null
 if (($# == 0)); then
-    cmake --workflow --preset release >/dev/null
     cmake --preset static >/dev/null
     cmake --build --preset static --target program >/dev/null
     set -- build/release/program build/static/program
 fi
+peak_rss=$(realpath build/release/bench/peak_rss)
 dynamic=$(realpath "$1")
 static=$(realpath "$2")
 work=$(mktemp -d)
@@ -28,11 +31,11 @@ instructions() {
     awk '/^(summary|totals):/ { print $2; exit }' "$work/cg"
 }
 
-# peak_kib CMD...: the largest resident set of 20 runs, in KiB
+# peak_kib CMD...: the largest resident high-water mark of 20 runs, in KiB
 peak_kib() {
     local most=0 kib
     for _ in $(seq 20); do
-        kib=$(/usr/bin/time -f %M "$@" 2>&1 >/dev/null)
+        kib=$("$peak_rss" "$(command -v "$1")" "${@:2}" 2>&1 >/dev/null)
         ((kib > most)) && most=$kib
     done
     echo "$most"
@@ -94,3 +97,9 @@ row() {
     {
         printf "%-25s %12s %6s %10.1f %6s %9s %6s\n", label[$1], $2, ratio($2, i0), $3, ratio($3, t0), $4, ratio($4, m0)
     }'
+
+# The executables as shipped: stripped, as the packages strip them.
+for kind in dynamic static; do
+    strip -o "$work/stripped" "${!kind}"
+    printf '%-25s %12s bytes stripped\n' "$kind program" "$(stat -c %s "$work/stripped")"
+done

@@ -1,0 +1,24 @@
+# Checks of built artefacts, sourced by the scripts of continuous integration.
+
+# holds DIR FILE...: every FILE is in DIR.
+holds() {
+    local dir=$1 file
+    shift
+    for file; do
+        test -f "$dir/$file" || { echo "ci: $dir lacks $file" >&2; return 1; }
+    done
+}
+# The documentation files that every install carries, under its prefix.
+docs=(share/man/man1/program.1.gz share/doc/program/copyright share/doc/program/changelog.gz
+    share/doc/program/LICENSE)
+
+# behaves COMMAND...: both paths exit 0 with exactly their output.
+rule="==================================="
+expected=$(printf '%s\n' "$rule" "=======     Usage      ============" "$rule" \
+    " ./program graph-file " "$rule" | od -c)
+behaves() {
+    local one banner
+    one=$("$@" graph-file | wc -c) && banner=$("$@" | od -c) &&
+        [[ $one == 0 && $banner == "$expected" ]] ||
+        { echo "ci: $* misbehaves" >&2; return 1; }
+}
