@@ -18,10 +18,6 @@ endfunction()
 set(doc "${CMAKE_CURRENT_BINARY_DIR}/doc")
 file(MAKE_DIRECTORY "${doc}")
 
-# The manual page.
-gzip_at_build("${PROJECT_SOURCE_DIR}/man/program.1" "${CMAKE_CURRENT_BINARY_DIR}/program.1.gz")
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/program.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-
 # The licence in the machine-readable copyright format: its holder from the
 # "Copyright (c)" line of LICENSE, and its permission text, each line indented
 # by one space and each empty line written as " .".
@@ -46,7 +42,7 @@ string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
 if(NOT changes MATCHES "\n## \\[${version_pattern}\\] - ([0-9]+-[0-9]+-[0-9]+)\n")
   message(FATAL_ERROR "CHANGELOG.md has no dated entry for version ${PROJECT_VERSION}")
 endif()
-set(date "${CMAKE_MATCH_1}")
+set(release_date "${CMAKE_MATCH_1}")
 string(FIND "${changes}" "${CMAKE_MATCH_0}" start)
 string(LENGTH "${CMAKE_MATCH_0}" length)
 math(EXPR start "${start} + ${length}")
@@ -57,12 +53,17 @@ string(REGEX REPLACE "\n  ([^\n])" "\n    \\1" entry "\n${entry}")
 string(REGEX REPLACE "\n- " "\n  * " entry "${entry}")
 string(REGEX REPLACE "\n### ([^\n]*)" "\n  \\1:" entry "${entry}")
 string(REGEX REPLACE "\n\n+" "\n" entry "${entry}")
-execute_process(COMMAND date -u -R -d "${date}" OUTPUT_VARIABLE date
+execute_process(COMMAND date -u -R -d "${release_date}" OUTPUT_VARIABLE date
   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 file(WRITE "${doc}/changelog"
   "${PROJECT_NAME} (${PROJECT_VERSION}) unstable; urgency=medium\n${entry}\n"
   " -- ${PROGRAM_MAINTAINER}  ${date}\n")
 gzip_at_build("${doc}/changelog" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
+
+# The manual page, with this version and its release date in its header.
+configure_file("${PROJECT_SOURCE_DIR}/man/program.1.in" "${CMAKE_CURRENT_BINARY_DIR}/program.1" @ONLY)
+gzip_at_build("${CMAKE_CURRENT_BINARY_DIR}/program.1" "${CMAKE_CURRENT_BINARY_DIR}/program.1.gz")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/program.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # LICENSE too, for the tarball, where nothing else names the licence.
 install(FILES "${doc}/copyright" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
