@@ -5,7 +5,8 @@
 # (bench/peak_rss.cpp). Prints one table with each figure's ratio to
 # /bin/true, then the size of each executable stripped. Usage:
 # bench/startup.sh [DYNAMIC STATIC]; without them it builds the release and
-# static presets and measures build/release/program and build/static/program.
+# static presets (the static one without its tests) and measures the two
+# programs they build.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -15,9 +16,10 @@ done
 cmake --preset release >/dev/null
 cmake --build --preset release --target program peak_rss >/dev/null
 if (($# == 0)); then
-    cmake --preset static >/dev/null
-    cmake --build --preset static --target program >/dev/null
-    set -- build/release/program build/static/program
+    # The static preset's own folder builds its tests too; this one needs none.
+    cmake --preset static -B build/bench-static -DBUILD_TESTING=OFF >/dev/null
+    cmake --build build/bench-static --target program >/dev/null
+    set -- build/release/program build/bench-static/program
 fi
 peak_rss=$(realpath build/release/bench/peak_rss)
 dynamic=$(realpath "$1")
