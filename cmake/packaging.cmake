@@ -55,6 +55,8 @@ string(REGEX REPLACE "\n### ([^\n]*)" "\n  \\1:" entry "${entry}")
 string(REGEX REPLACE "\n\n+" "\n" entry "${entry}")
 execute_process(COMMAND date -u -R -d "${release_date}" OUTPUT_VARIABLE date
   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND date -u -d "${release_date}" +%s OUTPUT_VARIABLE release_epoch
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 file(WRITE "${doc}/changelog"
   "${PROJECT_NAME} (${PROJECT_VERSION}) unstable; urgency=medium\n${entry}\n"
   " -- ${PROGRAM_MAINTAINER}  ${date}\n")
@@ -96,4 +98,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Packages that are the same bytes for every builder: see the two files.
+configure_file("${CMAKE_CURRENT_LIST_DIR}/cpack_environment.cmake.in"
+  "${CMAKE_CURRENT_BINARY_DIR}/cpack_environment.cmake" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_BINARY_DIR}/cpack_environment.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/repack.cmake")
 include(CPack)
