@@ -5,10 +5,12 @@
 # musl comes with no C++ library, so only the C++ headers that wrap C headers
 # (<cstdio>, <csignal>) can be used: the compiler's C++ include folders go
 # ahead of musl's headers, nothing of the host's C headers is seen, and
-# glibc's version test answers that this is no glibc. The
-# g++ driver still asks for the C++ runtime at the link; an empty archive of
-# that name answers first, so a use of it fails the link instead of pulling
-# in code built for the host's C library.
+# glibc's version test answers that this is no glibc. At the link, -B puts
+# musl's folder first where the driver looks for start files and libraries,
+# so musl's rcrt1.o, crti.o, crtn.o and libc.a go in around the compiler's
+# own crtbeginS.o and libgcc. The driver still asks for the C++ runtime; an
+# empty archive of that name answers first, so a use of it fails the link
+# instead of pulling in code built for the host's C library.
 add_library(program_libc INTERFACE)
 if(NOT PROGRAM_MUSL)
   return()
@@ -26,9 +28,6 @@ if(NOT EXISTS "${musl_include}/stdio.h" OR NOT EXISTS "${musl_lib}/rcrt1.o")
 endif()
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
   OUTPUT_VARIABLE gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=crtbeginS.o
-  OUTPUT_VARIABLE gcc_lib OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-get_filename_component(gcc_lib "${gcc_lib}" DIRECTORY)
 
 set(cxx_includes)
 foreach(dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
@@ -39,10 +38,9 @@ endforeach()
 
 set(musl_stubs "${CMAKE_CURRENT_BINARY_DIR}/musl")
 file(WRITE "${musl_stubs}/libstdc++.a" "!<arch>\n")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/musl.specs.in" "${musl_stubs}/musl.specs" @ONLY)
 
 target_compile_options(program_libc INTERFACE
   -nostdinc ${cxx_includes} "SHELL:-isystem ${musl_include}" "SHELL:-isystem ${gcc_include}")
 # libstdc++'s configuration tests glibc's version with this macro, which musl lacks.
 target_compile_options(program_libc INTERFACE "-D__GLIBC_PREREQ(major,minor)=0")
-target_link_options(program_libc INTERFACE "-specs=${musl_stubs}/musl.specs")
+target_link_options(program_libc INTERFACE "-B${musl_lib}" "-L${musl_stubs}")
