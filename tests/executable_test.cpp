@@ -3,9 +3,7 @@
 // and the system calls it makes on each path.
 #include <climits>
 #include <cstdlib>
-#include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
