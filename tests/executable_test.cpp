@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,26 +33,50 @@ std::string real_path(const char* path)
     return ::realpath(path, resolved) != nullptr ? resolved : path;
 }
 
-// The names that the file calls in `calls` carry, but execve's and the empty
-// one of fstatat on a descriptor, with the executable's own path `self`
-// (which a start-up may look up) written as "<self>".
-std::set<std::string> names(const std::vector<trace::call>& calls, const std::string& self)
+// The names that the file calls in `calls` carry, in order, each as "call
+// name", but execve's and the empty one of fstatat on a descriptor, with the
+// executable's own path `self` (which a start-up may look up) written as "<self>".
+std::vector<std::string> named_files(const std::vector<trace::call>& calls, const std::string& self)
 {
-    std::set<std::string> out;
+    std::vector<std::string> out;
     for (const trace::call& c : calls) {
         for (const std::string& s : trace::strings(c)) {
             if (c.name != "execve" && !s.empty()) {
-                out.insert(s == self ? "<self>" : s);
+                out.push_back(c.name + " " + (s == self ? "<self>" : s));
             }
         }
     }
     return out;
 }
 
+// The names of `named_files`, without their calls, each once.
+std::set<std::string> names(const std::vector<trace::call>& calls, const std::string& self)
+{
+    std::set<std::string> out;
+    for (const std::string& entry : named_files(calls, self)) {
+        out.insert(entry.substr(entry.find(' ') + 1));
+    }
+    return out;
+}
+
+// Marks that the traces must not show: the bytes of the arguments and of the
+// environment, which the program is given and must not pass on.
+std::vector<std::string> markers() { return {"graph-7d1f3a.txt", "other-2e9b64", "env-5c08f1"}; }
+
+// Options for a traced run: only a locale that must be loaded from files,
+// should anything set one from the environment, and a marked variable.
+spawn::options traced_options(std::vector<std::string> args)
+{
+    spawn::options opt;
+    opt.args = std::move(args);
+    opt.env = std::vector<std::string>{"LANG=en_US.UTF-8", "PROGRAM_MARKER=" + markers()[2]};
+    return opt;
+}
+
 // No call reads fd 0 or writes anywhere but fd 1, and no call but execve
-// carries any of `markers`. Returns the number of writes.
+// carries any of `marks`. Returns the number of writes.
 int expect_no_reads_no_stray_writes(const std::vector<trace::call>& calls,
-                                    const std::vector<std::string>& markers)
+                                    const std::vector<std::string>& marks)
 {
     int writes = 0;
     for (const trace::call& c : calls) {
@@ -63,7 +88,7 @@ int expect_no_reads_no_stray_writes(const std::vector<trace::call>& calls,
         EXPECT_FALSE(reads && fd == "0") << c.name << "(" << c.text;
         EXPECT_FALSE(is_write && fd != "1") << c.name << "(" << c.text;
         writes += is_write ? 1 : 0;
-        for (const std::string& marker : markers) {
+        for (const std::string& marker : marks) {
             EXPECT_TRUE(c.name == "execve" || c.text.find(marker) == std::string::npos)
                 << c.name << "(" << c.text;
         }
@@ -150,7 +175,7 @@ TEST(SystemCalls, TouchNothingButTheBannersOwn)
     if (sanitized) {
         GTEST_SKIP() << sanitized_reason;
     }
-    const std::vector<std::string> markers = {"graph-7d1f3a.txt", "other-2e9b64", "env-5c08f1"};
+    const std::vector<std::string> marks = markers();
     struct row {
         const char* name;
         std::vector<std::string> args;
@@ -158,12 +183,10 @@ TEST(SystemCalls, TouchNothingButTheBannersOwn)
     };
     const row rows[] = {
         {"banner, no arguments", {}, true},
-        {"banner, two arguments", {markers[0], markers[1]}, true},
-        {"one argument", {markers[0]}, false},
+        {"banner, two arguments", {marks[0], marks[1]}, true},
+        {"one argument", {marks[0]}, false},
     };
-    spawn::options opt;
-    // A locale that must be loaded from files, should anything set one from the environment.
-    opt.env = std::vector<std::string>{"LANG=en_US.UTF-8", "PROGRAM_MARKER=" + markers[2]};
+    spawn::options opt = traced_options({});
     const std::set<std::string> start_up =
         names(trace::system_calls(bare, opt, "%file").calls, real_path(bare));
     for (const row& r : rows) {
@@ -180,7 +203,7 @@ TEST(SystemCalls, TouchNothingButTheBannersOwn)
              names(trace::system_calls(program, opt, "%file").calls, real_path(program))) {
             EXPECT_EQ(start_up.count(name), 1U) << "a path of its own: " << name;
         }
-        const int writes = expect_no_reads_no_stray_writes(all.calls, markers);
+        const int writes = expect_no_reads_no_stray_writes(all.calls, marks);
         const int sigactions = expect_only_sigpipe_ignored(all.calls);
         EXPECT_EQ(sigactions, r.banner ? 1 : 0);
         if (!r.banner) {
@@ -198,9 +221,7 @@ TEST(SystemCalls, OneArgumentMakesOnlyAnEmptyMainsCalls)
     if (sanitized) {
         GTEST_SKIP() << sanitized_reason;
     }
-    spawn::options opt;
-    opt.args = {"graph-7d1f3a.txt"};
-    opt.env = std::vector<std::string>{"LANG=en_US.UTF-8", "PROGRAM_MARKER=env-5c08f1"};
+    const spawn::options opt = traced_options({markers()[0]});
     struct run {
         std::vector<std::string> shapes;
         std::vector<std::string> paths;
@@ -213,14 +234,7 @@ TEST(SystemCalls, OneArgumentMakesOnlyAnEmptyMainsCalls)
         for (const trace::call& c : all.calls) {
             r.shapes.push_back(trace::shape(c));
         }
-        const std::string self = real_path(path);
-        for (const trace::call& c : trace::system_calls(path, opt, "%file").calls) {
-            for (const std::string& s : trace::strings(c)) {
-                if (c.name != "execve") {
-                    r.paths.push_back(c.name + " " + (s == self ? "<self>" : s));
-                }
-            }
-        }
+        r.paths = named_files(trace::system_calls(path, opt, "%file").calls, real_path(path));
         return r;
     };
     const run expected = traced(bare);
