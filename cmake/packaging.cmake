@@ -9,6 +9,10 @@ set(PROGRAM_MAINTAINER "the program developers <developers@program.invalid>"
 find_program(GZIP gzip REQUIRED)
 function(gzip_at_build input output)
   get_filename_component(name "${output}" NAME_WLE)
+  # gzip replaces the copy it compresses, so the input must live elsewhere.
+  if(input STREQUAL "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+    message(FATAL_ERROR "gzip_at_build: ${input} would be removed by its own compression")
+  endif()
   add_custom_command(OUTPUT "${output}"
     COMMAND ${CMAKE_COMMAND} -E copy "${input}" "${name}"
     COMMAND ${GZIP} -9nf "${name}"
@@ -63,8 +67,8 @@ file(WRITE "${doc}/changelog"
 gzip_at_build("${doc}/changelog" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
 
 # The manual page, with this version and its release date in its header.
-configure_file("${PROJECT_SOURCE_DIR}/man/program.1.in" "${CMAKE_CURRENT_BINARY_DIR}/program.1" @ONLY)
-gzip_at_build("${CMAKE_CURRENT_BINARY_DIR}/program.1" "${CMAKE_CURRENT_BINARY_DIR}/program.1.gz")
+configure_file("${PROJECT_SOURCE_DIR}/man/program.1.in" "${doc}/program.1" @ONLY)
+gzip_at_build("${doc}/program.1" "${CMAKE_CURRENT_BINARY_DIR}/program.1.gz")
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/program.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # LICENSE too, for the tarball, where nothing else names the licence.
