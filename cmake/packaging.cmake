@@ -8,15 +8,9 @@ set(PROGRAM_MAINTAINER "the program developers <developers@program.invalid>"
 # documentation, at the highest level and with no name or time stamp inside.
 find_program(GZIP gzip REQUIRED)
 function(gzip_at_build input output)
-  get_filename_component(name "${output}" NAME_WLE)
-  # gzip replaces the copy it compresses, so the input must live elsewhere.
-  if(input STREQUAL "${CMAKE_CURRENT_BINARY_DIR}/${name}")
-    message(FATAL_ERROR "gzip_at_build: ${input} would be removed by its own compression")
-  endif()
   add_custom_command(OUTPUT "${output}"
-    COMMAND ${CMAKE_COMMAND} -E copy "${input}" "${name}"
-    COMMAND ${GZIP} -9nf "${name}"
-    DEPENDS "${input}" WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" VERBATIM)
+    COMMAND ${GZIP} -9nc "${input}" > "${output}"
+    DEPENDS "${input}" VERBATIM)
 endfunction()
 
 set(doc "${CMAKE_CURRENT_BINARY_DIR}/doc")
