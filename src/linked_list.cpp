@@ -1,5 +1,8 @@
 #include "linked_list.hpp"
 
+#include <cstddef>
+#include <cstdint>
+
 // Nothing is stored yet: every list is the empty list, no operation allocates
 // or reads through its arguments, and each result is that of an empty list.
 

@@ -29,7 +29,7 @@ void show_usage()
 int main(int argc, char* argv[])
 {
     if (argc == 2) {
-        graph* const g = read_graph(argv[1]);
+        const graph* const g = read_graph(argv[1]);
         cycle_detection(g);
         return 0;
     }

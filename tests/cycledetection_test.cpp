@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "effects.hpp"
+#include "graph.hpp"
 
 // The pass returns at once: nothing is written and the handle is not read
 // through, whether it is the null handle or points nowhere.

@@ -13,6 +13,7 @@
 
 #include "build.hpp"
 #include "elf.hpp"
+#include "spawn.hpp"
 #include "trace.hpp"
 
 namespace {

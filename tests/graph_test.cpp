@@ -1,5 +1,7 @@
 #include "graph.hpp"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "effects.hpp"

@@ -4,8 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,8 +20,8 @@
 #include "effects.hpp"
 #include "graph.hpp"
 
-// src/main.cpp, compiled for these tests with main renamed.
-int program_main(int argc, char* argv[]);
+// src/main.cpp, compiled for these tests with main renamed: external by design.
+int program_main(int argc, char* argv[]);  // NOLINT(misc-use-internal-linkage)
 
 namespace {
 

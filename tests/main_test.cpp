@@ -111,7 +111,7 @@ TEST_F(Paths, OneArgumentWritesNothing)
         dir + "/fifo",
         dir + odd_name,
         // The longest single argument the kernel passes: 32 pages with its NUL.
-        std::string(static_cast<std::size_t>(32 * ::sysconf(_SC_PAGESIZE) - 1), 'g'),
+        std::string(static_cast<std::size_t>((32 * ::sysconf(_SC_PAGESIZE)) - 1), 'g'),
     };
     for (const std::string& path : paths) {
         SCOPED_TRACE(path.substr(0, 80));

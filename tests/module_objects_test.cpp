@@ -2,6 +2,7 @@
 // it takes from other objects and what data of its own it carries. An object
 // compiled from an empty main with the same flags says what the compiler makes
 // every function need.
+#include <cstddef>
 #include <map>
 #include <set>
 #include <sstream>

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <system_error>
 
 namespace effects {
@@ -37,7 +39,7 @@ std::string output_of(const std::function<void()>& f)
     check(flushed, "fflush");
 
     std::string written;
-    std::rewind(sink);
+    check(std::fseek(sink, 0, SEEK_SET) == 0, "fseek");
     for (int c = std::fgetc(sink); c != EOF; c = std::fgetc(sink)) {
         written.push_back(static_cast<char>(c));
     }
@@ -50,7 +52,7 @@ void* unreadable_address()
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     void* const p = ::mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     check(p != MAP_FAILED, "mmap");
-    return static_cast<char*>(p) + page / 2;
+    return static_cast<char*>(p) + (page / 2);
 }
 
 }  // namespace effects

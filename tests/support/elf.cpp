@@ -1,8 +1,13 @@
 #include "elf.hpp"
 
 #include <cctype>
+#include <cstddef>
+#include <istream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -47,7 +52,11 @@ std::string without_parameters(const std::string& name)
     }
     int depth = 0;
     for (auto i = close + 1; i-- > 0;) {
-        depth += name[i] == ')' ? 1 : name[i] == '(' ? -1 : 0;
+        if (name[i] == ')') {
+            ++depth;
+        } else if (name[i] == '(') {
+            --depth;
+        }
         if (depth == 0) {
             return name.substr(0, i);
         }

@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "build.hpp"
 
@@ -87,6 +91,7 @@ std::vector<char*> c_strings(std::vector<std::string>& strings)
 {
     std::vector<char*> out;
     out.reserve(strings.size() + 1);
+    // cppcheck-suppress constParameterReference ; exec takes mutable strings, from data()
     std::transform(strings.begin(), strings.end(), std::back_inserter(out), [](std::string& s) {
         return s.data();
     });
@@ -172,7 +177,11 @@ void reap(pid_t pid, result& r, std::chrono::steady_clock::time_point deadline)
     // overwrite the source of another, and dup2 onto a different number
     // clears close-on-exec.
     for (int& source : sources) {
-        if (source >= 0 && (source = ::fcntl(source, F_DUPFD_CLOEXEC, 3)) < 0) {
+        if (source < 0) {
+            continue;
+        }
+        source = ::fcntl(source, F_DUPFD_CLOEXEC, 3);
+        if (source < 0) {
             ::_exit(127);
         }
     }

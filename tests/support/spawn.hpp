@@ -4,6 +4,7 @@
 // collects what it wrote and how it ended. Used by the black-box tests.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 namespace spawn {
 
 // Where the child's standard output or standard error goes.
-enum class sink {
+enum class sink : std::uint8_t {
     pipe,         // captured by the parent
     closed,       // the descriptor is not open
     read_only,    // open, but only for reading
@@ -20,7 +21,7 @@ enum class sink {
 };
 
 // What the child's standard input is.
-enum class source {
+enum class source : std::uint8_t {
     dev_null,
     closed,
     pipe_with_data,  // a pipe holding `options::input`, with the writer still open

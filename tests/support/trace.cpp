@@ -4,10 +4,15 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <istream>
 #include <regex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "build.hpp"
+#include "spawn.hpp"
 
 namespace trace {
 namespace {
