@@ -1,4 +1,11 @@
+# shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
 # Checks of built artefacts, sourced by the scripts of continuous integration.
+
+# emulator CPU: the path of the user-mode emulator for CPU, under the name
+# that Debian 12 gives it (qemu-CPU-static) or the one it has from Debian 13 on.
+emulator() {
+    command -v "qemu-$1-static" || command -v "qemu-$1"
+}
 
 # holds DIR FILE...: every FILE is in DIR.
 holds() {
@@ -18,7 +25,9 @@ expected=$(printf '%s\n' "$rule" "=======     Usage      ============" "$rule" \
     " ./program graph-file " "$rule" | od -c)
 behaves() {
     local one banner
-    one=$("$@" graph-file | wc -c) && banner=$("$@" | od -c) &&
-        [[ $one == 0 && $banner == "$expected" ]] ||
-        { echo "ci: $* misbehaves" >&2; return 1; }
+    if ! one=$("$@" graph-file | wc -c) || ! banner=$("$@" | od -c) ||
+        [[ $one != 0 || $banner != "$expected" ]]; then
+        echo "ci: $* misbehaves" >&2
+        return 1
+    fi
 }

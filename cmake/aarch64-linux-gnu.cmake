@@ -5,7 +5,8 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
-find_program(QEMU_AARCH64 qemu-aarch64-static REQUIRED)
+# The emulator is qemu-aarch64-static on Debian 12, qemu-aarch64 from Debian 13 on.
+find_program(QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_AARCH64} -L /usr/aarch64-linux-gnu)
 
 # Programs are the host's; libraries and packages (GoogleTest for arm64) come

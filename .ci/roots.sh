@@ -1,0 +1,91 @@
+# shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
+# Fresh minimal Debian roots for continuous integration, sourced by its
+# scripts: made by mmdebstrap from the Debian mirrors that this machine's apt
+# uses, and given what a run inside one needs of a booted system.
+
+# The Debian releases the project is tested on, by code name: 12 and 13.
+releases=(bookworm trixie)
+
+# host_release: the code name of this machine's release.
+host_release() {
+    sed -n 's/^VERSION_CODENAME=//p' /etc/os-release
+}
+
+# mirrors RELEASE: a sources.list line for each Debian archive that this
+# machine's apt uses (the release, its updates and its security archive),
+# for RELEASE instead of this machine's own release.
+mirrors() {
+    local host targets
+    host=$(host_release)
+    # shellcheck disable=SC2016 # apt's own placeholders, not the shell's
+    targets=(indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By: Packages')
+    [[ -n $(apt-get "${targets[@]}") ]] || apt-get update -qq
+    apt-get "${targets[@]}" | awk -v host="$host" -v release="$1" '
+        index($2, host) == 1 && (length($2) == length(host) || substr($2, length(host) + 1, 1) == "-") {
+            print "deb " $1 " " release substr($2, length(host) + 1) " " $3
+        }' | sort -u
+}
+
+# main_mirror: the address of the Debian archive itself among those mirrors.
+main_mirror() {
+    mirrors "$(host_release)" |
+        awk '$3 !~ /-/ { print $2; exit }'
+}
+
+# base_root RELEASE: prints the folder of a minimal root of RELEASE, made
+# once per run of continuous integration under $CI_ROOTS. Copy it before
+# changing anything in it. base_tarball RELEASE: the same root as a .tar.gz.
+base_root() {
+    local dir=${CI_ROOTS:?}/$1 lines
+    if [[ ! -d $dir ]]; then
+        mkdir -p "$CI_ROOTS"
+        mapfile -t lines < <(mirrors "$1")
+        mmdebstrap --variant=minbase --quiet "$1" "$dir" "${lines[@]}" >&2
+    fi
+    echo "$dir"
+}
+base_tarball() {
+    local dir
+    dir=$(base_root "$1")
+    [[ -f $dir.tar.gz ]] || tar -C "$dir" -czf "$dir.tar.gz" .
+    echo "$dir.tar.gz"
+}
+
+# enter ROOT: mounts what a run in ROOT needs of a booted system: /proc, /dev
+# with a shared-memory folder that every user can write (libfaketime's
+# semaphores), the package cache shared by all roots, the name server, and
+# /etc/mtab, which a bootstrapped root lacks and fusermount reads.
+# leave_roots unmounts everything that enter mounted, the latest first.
+mounts=()
+enter() {
+    local root=$1 target
+    mkdir -p "$CI_ROOTS/cache/partial"
+    for target in proc dev dev/shm var/cache/apt/archives; do
+        case $target in
+        proc) mount -t proc proc "$root/proc" ;;
+        dev) mount --bind /dev "$root/dev" ;;
+        dev/shm) mount -t tmpfs -o mode=1777 shm "$root/dev/shm" ;;
+        *) mount --bind "$CI_ROOTS/cache" "$root/$target" ;;
+        esac
+        mounts+=("$root/$target")
+    done
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    ln -sfn ../proc/self/mounts "$root/etc/mtab"
+}
+leave_roots() {
+    local i
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+        umount "${mounts[i]}" || umount --lazy "${mounts[i]}" || true
+    done
+    mounts=()
+}
+
+# in_root ROOT [NAME=VALUE...] COMMAND...: runs COMMAND as root in ROOT, with
+# no standard input and no environment but a minimal one and the NAME=VALUEs.
+in_root() {
+    local root=$1
+    shift
+    chroot "$root" /usr/bin/env -i HOME=/root \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        DEBIAN_FRONTEND=noninteractive "$@" </dev/null
+}
