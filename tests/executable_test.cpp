@@ -97,14 +97,16 @@ int expect_no_reads_no_stray_writes(const std::vector<trace::call>& calls,
     return writes;
 }
 
-// Each signal disposition set is SIGPIPE ignored. Returns how many were set.
+// Each signal disposition set is SIGPIPE's, ignored (the emulator's log shows
+// the signal but not the disposition). Returns how many were set.
 int expect_only_sigpipe_ignored(const std::vector<trace::call>& calls)
 {
+    const char* const ignored = build::emulated ? "SIGPIPE," : "SIGPIPE, {sa_handler=SIG_IGN,";
     int sigactions = 0;
     for (const trace::call& c : calls) {
         if (c.name == "rt_sigaction") {
             ++sigactions;
-            EXPECT_TRUE(starts_with(c.text, "SIGPIPE, {sa_handler=SIG_IGN,")) << c.text;
+            EXPECT_TRUE(starts_with(c.text, ignored)) << c.text;
         }
     }
     return sigactions;
@@ -198,7 +200,9 @@ TEST(SystemCalls, TouchNothingButTheBannersOwn)
             GTEST_SKIP() << all.unavailable;
         }
         ASSERT_FALSE(all.calls.empty());
-        EXPECT_EQ(all.calls.front().name, "execve");
+        if (!build::emulated) {
+            EXPECT_EQ(all.calls.front().name, "execve");
+        }
 
         for (const std::string& name :
              names(trace::system_calls(program, opt, "%file").calls, real_path(program))) {

@@ -22,7 +22,5 @@ constexpr bool static_build = false;
 // empty when the tests and the program run on this processor.
 constexpr const char* emulator = PROGRAM_EMULATOR;
 constexpr bool emulated = *emulator != '\0';
-constexpr const char* emulated_reason =
-    "under emulation: the emulator's own system calls would be traced, not the program's";
 
 }  // namespace build

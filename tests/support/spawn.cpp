@@ -219,6 +219,7 @@ result run(const std::string& path, const options& opt)
             arg_strings.push_back(word);
         }
         exec_path = arg_strings.front();
+        arg_strings.insert(arg_strings.end(), opt.emulator_args.begin(), opt.emulator_args.end());
         arg_strings.insert(arg_strings.end(), {"-0", path});
     }
     if (!opt.empty_argv) {

@@ -31,6 +31,7 @@ struct options {
     std::vector<std::string> args;  // argv[1] onwards; argv[0] is the executable's path
     bool empty_argv = false;        // pass no argv entries at all, not even argv[0]
     bool host_tool = false;         // a program of this machine: never run under the emulator
+    std::vector<std::string> emulator_args;  // for the emulator, ahead of the program, if emulated
     std::optional<std::vector<std::string>> env;  // nullopt: inherit the parent's environment
     source in = source::dev_null;
     std::string input;  // the bytes in the pipe for source::pipe_with_data

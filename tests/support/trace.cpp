@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "build.hpp"
@@ -79,11 +80,21 @@ result system_calls(const std::string& path, spawn::options opt, const std::stri
         r.unavailable = "strace is not installed";
         return r;
     }
+    const scratch_file log;
     if (build::emulated) {
-        r.unavailable = build::emulated_reason;
+        opt.emulator_args = {"-strace", "-D", log.path};
+        const spawn::result got = spawn::run(path, opt);
+        if (got.timed_out || got.signal != 0) {
+            throw std::runtime_error("the emulated run of " + path + " failed: " + got.err);
+        }
+        std::ifstream in(log.path);
+        for (call& c : parse(in)) {
+            if (filter == "all" || c.text.find('"') != std::string::npos) {
+                r.calls.push_back(std::move(c));
+            }
+        }
         return r;
     }
-    const scratch_file log;
     const std::vector<std::string> strace_args = {
         "-f", "-qq", "-s", "1048576", "-e", "trace=" + filter, "-o", log.path, path};
     opt.args.insert(opt.args.begin(), strace_args.begin(), strace_args.end());
@@ -130,7 +141,7 @@ std::string shape(const call& c)
     if (c.name == "execve") {
         return c.name + "(…)";
     }
-    static const std::regex variable(R"(0x[0-9a-f]+|"(\\.|[^"\\])*")");
+    static const std::regex variable(R"(0x[0-9a-f]+|\b[0-9]{6,}\b|"(\\.|[^"\\])*")");
     return c.name + "(" + std::regex_replace(first_argument(c), variable, "…") + ")";
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Runs an executable under strace and parses the system calls it made.
+// Runs an executable under strace, or under emulation with the emulator's log
+// of the calls it makes for the program, and parses the system calls made.
 
 #include <string>
 #include <vector>
@@ -21,14 +22,19 @@ struct result {
 };
 
 // Runs `path` as `opt` describes, under `strace -f`, and returns the system
-// calls that `filter` selects (strace's -e trace= form).
+// calls that `filter` selects: "all", or "%file" for the calls that name a
+// file. Under emulation the emulator logs the program's calls in the same
+// form (without the execve that started it, and with addresses for most
+// arguments that strace decodes); there "%file" selects the calls that pass
+// a string, which the emulator shows only for file names.
 result system_calls(const std::string& path, spawn::options opt, const std::string& filter);
 
 // The first argument of `c`, as strace prints it.
 std::string first_argument(const call& c);
 
-// `c` as "name(first argument)" with every address and the bytes of every
-// string in that argument masked, and execve's path left out: what stays the
+// `c` as "name(first argument)" with every address (a hexadecimal number, or
+// a decimal one of six digits or more) and the bytes of every string in that
+// argument masked, and execve's path left out: what stays the
 // same from run to run, and between two executables making the same call.
 std::string shape(const call& c);
 
