@@ -15,9 +15,10 @@ holds() {
         test -f "$dir/$file" || { echo "ci: $dir lacks $file" >&2; return 1; }
     done
 }
-# The documentation files that every install carries, under its prefix.
-docs=(share/man/man1/program.1.gz share/doc/program/copyright share/doc/program/changelog.gz
-    share/doc/program/LICENSE)
+# The documentation files that every install carries, under its prefix, and
+# the licence, which all but the Debian package carry beside them.
+docs=(share/man/man1/program.1.gz share/doc/program/copyright share/doc/program/changelog.gz)
+licence=share/doc/program/LICENSE
 
 # behaves COMMAND...: both paths exit 0 with exactly their output.
 rule="==================================="

@@ -65,9 +65,11 @@ configure_file("${PROJECT_SOURCE_DIR}/man/program.1.in" "${doc}/program.1" @ONLY
 gzip_at_build("${doc}/program.1" "${CMAKE_CURRENT_BINARY_DIR}/program.1.gz")
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/program.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# LICENSE too, for the tarball, where nothing else names the licence.
 install(FILES "${doc}/copyright" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
-  "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# LICENSE too, for the tarball and an install from source, where nothing else
+# names the licence; the Debian package has it in copyright, as Debian wants.
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
 add_custom_target(documentation ALL
   DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/program.1.gz" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
 
@@ -96,6 +98,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# One package of the components that cpack_environment.cmake chooses for it.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 # Packages that are the same bytes for every builder: see the two files.
 configure_file("${CMAKE_CURRENT_LIST_DIR}/cpack_environment.cmake.in"
   "${CMAKE_CURRENT_BINARY_DIR}/cpack_environment.cmake" @ONLY)
