@@ -78,11 +78,11 @@ add_custom_target(documentation ALL
 # program-1.0.0-x86_64-linux-musl.
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 if(PROGRAM_MUSL)
-  set(libc musl)
+  set(triple "${target_triple}")
 else()
-  set(libc gnu)
+  set(triple "${CMAKE_SYSTEM_PROCESSOR}-linux-gnu")
 endif()
-set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-linux-${libc}")
+set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${triple}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "read a graph file and check it for cycles")
 set(CPACK_PACKAGE_DESCRIPTION "\
 program takes the path of a graph file on its command line and runs a
