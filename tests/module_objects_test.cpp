@@ -46,7 +46,11 @@ TEST(ModuleObjects, TakeOnlyWhatTheirContractsAllow)
         {"cycledetection.cpp", {}},
         {"linked_list.cpp", {}},
     };
-    const std::set<std::string> baseline = elf::undefined(BARE_OBJECT);
+    std::set<std::string> baseline = elf::undefined(BARE_OBJECT);
+    // What the linker itself defines for the processor's ABI, and code that
+    // reaches its data through them refers to: the global offset table, and
+    // the table of contents on POWER.
+    baseline.insert({"_GLOBAL_OFFSET_TABLE_", ".TOC."});
     std::set<std::string> seen;
     for (const auto& [module, object] : module_objects()) {
         SCOPED_TRACE(object);
