@@ -5,8 +5,9 @@
 # (bench/peak_rss.cpp). Prints one table with each figure's ratio to
 # /bin/true, then the size of each executable stripped. Usage:
 # bench/startup.sh [DYNAMIC STATIC]; without them it builds the release and
-# static presets (the static one without its tests) and measures the two
-# programs they build.
+# static presets (the static one without its tests), measures the two
+# programs they build, and ends with the size of every static target's
+# executable as shipped.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -15,7 +16,9 @@ for tool in valgrind hyperfine jq strip; do
 done
 cmake --preset release >/dev/null
 cmake --build --preset release --target program peak_rss >/dev/null
+own_builds=0
 if (($# == 0)); then
+    own_builds=1
     # The static preset's own folder builds its tests too; this one needs none.
     cmake --preset static -B build/bench-static -DBUILD_TESTING=OFF >/dev/null
     cmake --build build/bench-static --target program >/dev/null
@@ -105,3 +108,24 @@ for kind in dynamic static; do
     strip -o "$work/stripped" "${!kind}"
     printf '%-25s %12s bytes stripped\n' "$kind program" "$(stat -c %s "$work/stripped")"
 done
+if ((!own_builds)); then
+    exit 0
+fi
+
+# Each static target's executable as its tarball ships it (stripped, without
+# .comment), where this machine has the target's cross compiler.
+while read -r arch triple gnu _ _ folder; do
+    dir=build/bench-static
+    if [[ $folder != build/static ]]; then
+        if ! command -v "$gnu-g++" >/dev/null; then
+            printf '%-25s %12s (g++-%s is not installed)\n' "$triple" - "$gnu"
+            continue
+        fi
+        dir=build/bench-static-$arch
+        PROGRAM_ARCH=$arch cmake --preset static-cross -B "$dir" -DBUILD_TESTING=OFF >/dev/null
+        cmake --build "$dir" --target program >/dev/null
+    fi
+    "$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$dir/CMakeCache.txt")" --remove-section=.comment \
+        -o "$work/shipped" "$dir/program"
+    printf '%-25s %12s bytes as shipped\n' "$triple" "$(stat -c %s "$work/shipped")"
+done < <(scripts/targets)

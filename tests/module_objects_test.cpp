@@ -47,10 +47,15 @@ TEST(ModuleObjects, TakeOnlyWhatTheirContractsAllow)
         {"linked_list.cpp", {}},
     };
     std::set<std::string> baseline = elf::undefined(BARE_OBJECT);
-    // What the linker itself defines for the processor's ABI, and code that
-    // reaches its data through them refers to: the global offset table, and
-    // the table of contents on POWER.
-    baseline.insert({"_GLOBAL_OFFSET_TABLE_", ".TOC."});
+    // What the processor's ABI has code refer to without taking anything of
+    // another module: the global offset table and, on POWER, the table of
+    // contents, which the linker defines, and on 32-bit Arm the personality
+    // routines that its unwinding tables name, which come with the compiler.
+    baseline.insert({"_GLOBAL_OFFSET_TABLE_",
+                     ".TOC.",
+                     "__aeabi_unwind_cpp_pr0",
+                     "__aeabi_unwind_cpp_pr1",
+                     "__aeabi_unwind_cpp_pr2"});
     std::set<std::string> seen;
     for (const auto& [module, object] : module_objects()) {
         SCOPED_TRACE(object);
