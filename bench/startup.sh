@@ -114,7 +114,7 @@ fi
 
 # Each static target's executable as its tarball ships it (stripped, without
 # .comment), where this machine has the target's cross compiler.
-while read -r arch triple gnu _ _ folder; do
+while read -r arch triple gnu _ _ folder _; do
     dir=build/bench-static
     if [[ $folder != build/static ]]; then
         if ! command -v "$gnu-g++" >/dev/null; then

@@ -22,8 +22,10 @@ string(REGEX REPLACE "-.*" "" CMAKE_SYSTEM_PROCESSOR "${target_triple}")
 set(CMAKE_CXX_COMPILER ${target_gnu}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${target_gnu})
 # Debian 12 names the emulator qemu-CPU-static, Debian 13 qemu-CPU.
+# A library preloaded into the emulator (libfaketime, say) is this machine's,
+# which the target's loader would refuse aloud, so the guest does without.
 find_program(QEMU_USER NAMES qemu-${target_emulator}-static qemu-${target_emulator} REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_USER} -L /usr/${target_gnu})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_USER} -L /usr/${target_gnu} -U LD_PRELOAD)
 
 # Programs are the host's; libraries and packages (GoogleTest for the target)
 # come from the cross sysroot or the host's multiarch folders.

@@ -226,6 +226,10 @@ TEST(SystemCalls, OneArgumentMakesOnlyAnEmptyMainsCalls)
     if (sanitized) {
         GTEST_SKIP() << sanitized_reason;
     }
+    if (build::emulated && !static_build) {
+        GTEST_SKIP() << "under emulation the dynamic loader trims its aligned mappings with as "
+                        "many calls as the addresses it is given need, which vary run to run";
+    }
     const spawn::options opt = traced_options({markers()[0]});
     struct run {
         std::vector<std::string> shapes;

@@ -147,6 +147,10 @@ const char* left_out_because(const hostile_row& r)
         return "stdbuf works through the dynamic loader, which a static executable does "
                "without: its rows were left out";
     }
+    if (r.buffering != nullptr && build::emulated) {
+        return "under emulation stdbuf would preload its library into the emulator, not the "
+               "program: its rows were left out";
+    }
     return nullptr;
 }
 
