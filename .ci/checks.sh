@@ -7,6 +7,11 @@ emulator() {
     command -v "qemu-$1-static" || command -v "qemu-$1"
 }
 
+# version BUILD: the project's version, as the build folder BUILD configured it.
+version() {
+    sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"
+}
+
 # holds DIR FILE...: every FILE is in DIR.
 holds() {
     local dir=$1 file

@@ -1,8 +1,7 @@
 # program_target(KEY): reads the row of cmake/targets.txt for KEY, a Debian
 # architecture or the processor that a triple starts with, into the variables
 # target_found, target_triple, target_gnu, target_musl, target_emulator,
-# target_control_flow (empty for none) and target_debian, in the caller's
-# scope. target_found is false, and the rest empty, when no row has KEY.
+# and target_control_flow (empty for none), in the caller's scope. target_found is false, and the rest empty, when no row has KEY.
 function(program_target key)
   file(STRINGS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/targets.txt" rows REGEX "^(${key} |[^ #]+ +${key}-)")
   set(target_found FALSE PARENT_SCOPE)
@@ -16,11 +15,10 @@ function(program_target key)
   list(GET row 3 musl)
   list(GET row 4 emulator)
   list(GET row 5 control_flow)
-  list(GET row 6 debian)
   if(control_flow STREQUAL "-")
     set(control_flow "")
   endif()
-  foreach(field triple gnu musl emulator control_flow debian)
+  foreach(field triple gnu musl emulator control_flow)
     set(target_${field} "${${field}}" PARENT_SCOPE)
   endforeach()
 endfunction()
