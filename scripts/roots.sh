@@ -1,10 +1,14 @@
 # shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
-# Fresh minimal Debian roots for continuous integration, sourced by its
-# scripts: made by mmdebstrap from the Debian mirrors that this machine's apt
-# uses, and given what a run inside one needs of a booted system.
+# Fresh minimal Debian roots, sourced by the release (for targets that this
+# machine's Debian release cannot build) and by continuous integration: made
+# by mmdebstrap from the Debian mirrors that this machine's apt uses, kept
+# under $PROGRAM_ROOTS, and given what a run inside one needs of a booted
+# system.
 
-# The Debian releases the project is tested on, by code name: 12 and 13.
-releases=(bookworm trixie)
+# The Debian releases the project is built and tested on: their code names
+# by release number.
+codenames=([12]=bookworm [13]=trixie)
+releases=("${codenames[@]}")
 
 # host_release: the code name of this machine's release.
 host_release() {
@@ -33,14 +37,14 @@ main_mirror() {
 }
 
 # base_root RELEASE: prints the folder of a minimal root of RELEASE, made
-# once per run of continuous integration under $CI_ROOTS. Copy it before
-# changing anything in it. base_tarball RELEASE: the same root as a .tar.gz.
+# once under $PROGRAM_ROOTS. Copy it before changing anything in it. dpkg
+# there skips its fsyncs: a root is rebuilt rather than repaired. base_tarball RELEASE: the same root as a .tar.gz.
 base_root() {
-    local dir=${CI_ROOTS:?}/$1 lines
+    local dir=${PROGRAM_ROOTS:?}/$1 lines
     if [[ ! -d $dir ]]; then
-        mkdir -p "$CI_ROOTS"
+        mkdir -p "$PROGRAM_ROOTS"
         mapfile -t lines < <(mirrors "$1")
-        mmdebstrap --variant=minbase --quiet "$1" "$dir" "${lines[@]}" >&2
+        mmdebstrap --variant=minbase --dpkgopt=force-unsafe-io --quiet "$1" "$dir" "${lines[@]}" >&2
     fi
     echo "$dir"
 }
@@ -59,13 +63,13 @@ base_tarball() {
 mounts=()
 enter() {
     local root=$1 target
-    mkdir -p "$CI_ROOTS/cache/partial"
+    mkdir -p "$PROGRAM_ROOTS/cache/partial"
     for target in proc dev dev/shm var/cache/apt/archives; do
         case $target in
         proc) mount -t proc proc "$root/proc" ;;
         dev) mount --bind /dev "$root/dev" ;;
         dev/shm) mount -t tmpfs -o mode=1777 shm "$root/dev/shm" ;;
-        *) mount --bind "$CI_ROOTS/cache" "$root/$target" ;;
+        *) mount --bind "$PROGRAM_ROOTS/cache" "$root/$target" ;;
         esac
         mounts+=("$root/$target")
     done
