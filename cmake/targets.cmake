@@ -1,7 +1,8 @@
 # program_target(KEY): reads the row of cmake/targets.txt for KEY, a Debian
 # architecture or the processor that a triple starts with, into the variables
-# target_found, target_triple, target_gnu, target_musl, target_emulator,
-# and target_control_flow (empty for none), in the caller's scope. target_found is false, and the rest empty, when no row has KEY.
+# target_found, target_triple, target_gnu, target_musl, target_emulator and
+# target_control_flow (empty for none), in the caller's scope. target_found
+# is false, and the rest empty, when no row has KEY.
 function(program_target key)
   file(STRINGS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/targets.txt" rows REGEX "^(${key} |[^ #]+ +${key}-)")
   set(target_found FALSE PARENT_SCOPE)
