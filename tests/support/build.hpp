@@ -18,6 +18,14 @@ constexpr bool static_build = true;
 constexpr bool static_build = false;
 #endif
 
+// Whether this build must run every check: one that cannot run here for want
+// of a tool or a permission fails instead of skipping.
+#ifdef PROGRAM_ALL_CHECKS
+constexpr bool all_checks = true;
+#else
+constexpr bool all_checks = false;
+#endif
+
 // The emulator and its options that run a built executable, '|'-separated;
 // empty when the tests and the program run on this processor.
 constexpr const char* emulator = PROGRAM_EMULATOR;

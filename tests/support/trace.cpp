@@ -70,16 +70,22 @@ std::vector<call> parse(std::istream& in)
     return calls;
 }
 
+// Nothing traced, and why; a build that must run every check fails instead.
+result unavailable(const std::string& why)
+{
+    if (build::all_checks) {
+        throw std::runtime_error(why + ", and this build must run every check");
+    }
+    result r;
+    r.unavailable = why;
+    return r;
+}
+
 }  // namespace
 
 result system_calls(const std::string& path, spawn::options opt, const std::string& filter)
 {
     result r;
-    const std::string strace = STRACE_PATH;
-    if (strace.empty() || strace.find("NOTFOUND") != std::string::npos) {
-        r.unavailable = "strace is not installed";
-        return r;
-    }
     const scratch_file log;
     if (build::emulated) {
         opt.emulator_args = {"-strace", "-D", log.path};
@@ -95,14 +101,17 @@ result system_calls(const std::string& path, spawn::options opt, const std::stri
         }
         return r;
     }
+    const std::string strace = STRACE_PATH;
+    if (strace.empty() || strace.find("NOTFOUND") != std::string::npos) {
+        return unavailable("strace is not installed");
+    }
     const std::vector<std::string> strace_args = {
         "-f", "-qq", "-s", "1048576", "-e", "trace=" + filter, "-o", log.path, path};
     opt.args.insert(opt.args.begin(), strace_args.begin(), strace_args.end());
     opt.host_tool = true;
     const spawn::result got = spawn::run(strace, opt);
     if (got.exit_status != 0 && got.err.find("ptrace") != std::string::npos) {
-        r.unavailable = "ptrace is not permitted here: " + got.err;
-        return r;
+        return unavailable("ptrace is not permitted here: " + got.err);
     }
     if (got.exit_status != 0 || got.timed_out) {
         throw std::runtime_error("strace " + path + " failed: " + got.err);
