@@ -17,9 +17,23 @@ host_release() {
 
 # mirrors RELEASE: a sources.list line for each Debian archive that this
 # machine's apt uses (the release, its updates and its security archive),
-# for RELEASE instead of this machine's own release.
+# for RELEASE instead of this machine's own release. PROGRAM_MIRROR and
+# PROGRAM_SECURITY_MIRROR, where set, name the archive and the security
+# archive instead (archive snapshots of a past day, say, whose index files
+# have expired: their dates are not checked).
 mirrors() {
-    local host targets
+    local host targets address
+    if [[ -n ${PROGRAM_MIRROR:-}${PROGRAM_SECURITY_MIRROR:-} ]]; then
+        for address in "${PROGRAM_MIRROR:-}" "${PROGRAM_SECURITY_MIRROR:-}"; do
+            if [[ ! $address =~ ^https?://[A-Za-z0-9._~:/?#@!\$\&\'()*+,\;=%-]+$ ]]; then
+                echo "roots: PROGRAM_MIRROR and PROGRAM_SECURITY_MIRROR must both be http or https addresses" >&2
+                return 2
+            fi
+        done
+        printf 'deb [check-valid-until=no] %s %s main\n' "$PROGRAM_MIRROR" "$1" "$PROGRAM_MIRROR" "$1-updates" \
+            "$PROGRAM_SECURITY_MIRROR" "$1-security"
+        return
+    fi
     host=$(host_release)
     # shellcheck disable=SC2016 # apt's own placeholders, not the shell's
     targets=(indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By: Packages')
