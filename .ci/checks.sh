@@ -37,3 +37,6 @@ behaves() {
         return 1
     fi
 }
+
+# The heading of the README's part that checks a release from its files.
+readme_check="### Check a release from its own files"
