@@ -38,5 +38,8 @@ behaves() {
     fi
 }
 
-# The heading of the README's part that checks a release from its files.
+# The headings of the README's parts that need a release: the check of a
+# release from its files (.ci/verify) and the install through apt
+# (.ci/apt-repository), which follow them on the release stage's files.
 readme_check="### Check a release from its own files"
+readme_apt="## Install and update through apt"
