@@ -43,3 +43,17 @@ behaves() {
 # (.ci/apt-repository), which follow them on the release stage's files.
 readme_check="### Check a release from its own files"
 readme_apt="## Install and update through apt"
+
+# run_keys DIR: makes two OpenPGP signing keys for this run, without a
+# passphrase, in a new GnuPG home DIR, which it exports as GNUPGHOME: the
+# maintainer's and another one, whose fingerprints it puts in keys, in that
+# order.
+run_keys() {
+    local name
+    export GNUPGHOME=$1
+    mkdir -m 0700 "$GNUPGHOME"
+    for name in maintainer other; do
+        gpg --batch --quiet --passphrase '' --quick-gen-key "program $name <$name@program.invalid>" ed25519 sign never
+    done
+    mapfile -t keys < <(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10 }')
+}
