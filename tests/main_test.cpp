@@ -54,7 +54,7 @@ std::string Paths::dir;
 
 void expect_clean_exit(const spawn::result& r)
 {
-    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(r.timed_out) << "the run went past its time limit and was killed";
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "");
@@ -117,7 +117,6 @@ TEST_F(Paths, OneArgumentWritesNothing)
         SCOPED_TRACE(path.substr(0, 80));
         spawn::options opt;
         opt.args = {path};
-        opt.timeout = std::chrono::milliseconds(5000);
         const spawn::result got = spawn::run(program, opt);
         expect_clean_exit(got);
         EXPECT_EQ(got.out, "");

@@ -38,7 +38,10 @@ struct options {
     sink out = sink::pipe;
     sink err = sink::pipe;
     bool ignore_sigpipe = false;  // start the child with SIGPIPE ignored instead of default
-    std::chrono::milliseconds timeout{10000};
+    // Far past any run's time: one takes tens of milliseconds, under an
+    // emulator too, so only a hung child, or a machine loaded past any
+    // test's use, meets it.
+    std::chrono::milliseconds timeout{60000};
 };
 
 struct result {

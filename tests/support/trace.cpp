@@ -91,7 +91,9 @@ result system_calls(const std::string& path, spawn::options opt, const std::stri
         opt.emulator_args = {"-strace", "-D", log.path};
         const spawn::result got = spawn::run(path, opt);
         if (got.timed_out || got.signal != 0) {
-            throw std::runtime_error("the emulated run of " + path + " failed: " + got.err);
+            throw std::runtime_error("the emulated run of " + path +
+                                     (got.timed_out ? " went past its time limit: " : " failed: ") +
+                                     got.err);
         }
         std::ifstream in(log.path);
         for (call& c : parse(in)) {
@@ -114,7 +116,9 @@ result system_calls(const std::string& path, spawn::options opt, const std::stri
         return unavailable("ptrace is not permitted here: " + got.err);
     }
     if (got.exit_status != 0 || got.timed_out) {
-        throw std::runtime_error("strace " + path + " failed: " + got.err);
+        throw std::runtime_error("strace " + path +
+                                 (got.timed_out ? " went past its time limit: " : " failed: ") +
+                                 got.err);
     }
     std::ifstream in(log.path);
     r.calls = parse(in);
