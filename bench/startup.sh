@@ -8,8 +8,8 @@
 # static presets (the static one without its tests), measures the two
 # programs they build, and ends with the size of every static target's
 # executable as shipped.
-set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+source scripts/strict.sh
 
 for tool in valgrind hyperfine jq strip; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is needed" >&2; exit 1; }

@@ -52,20 +52,37 @@ main_mirror() {
 
 # base_root RELEASE: prints the folder of a minimal root of RELEASE, made
 # once under $PROGRAM_ROOTS. Copy it before changing anything in it. dpkg
-# there skips its fsyncs: a root is rebuilt rather than repaired. base_tarball RELEASE: the same root as a .tar.gz.
+# there skips its fsyncs: a root is rebuilt rather than repaired. It is made
+# under a temporary name and renamed when complete, so a run that fails or
+# is stopped half-way leaves no root that a later run would take for one.
+# base_tarball RELEASE: the same root as a .tar.gz, made likewise.
 base_root() {
-    local dir=${PROGRAM_ROOTS:?}/$1 lines
+    local dir=${PROGRAM_ROOTS:?}/$1 list lines lock
+    mkdir -p "$PROGRAM_ROOTS"
+    # One run at a time makes it; another waits, then takes it.
+    exec {lock}>"$dir.lock"
+    flock "$lock"
     if [[ ! -d $dir ]]; then
-        mkdir -p "$PROGRAM_ROOTS"
-        mapfile -t lines < <(mirrors "$1")
-        mmdebstrap --variant=minbase --dpkgopt=force-unsafe-io --quiet "$1" "$dir" "${lines[@]}" >&2
+        rm -rf --one-file-system "$dir.new"
+        list=$(mirrors "$1")
+        mapfile -t lines <<<"$list"
+        if ! mmdebstrap --variant=minbase --dpkgopt=force-unsafe-io --quiet "$1" "$dir.new" "${lines[@]}" >&2; then
+            rm -rf --one-file-system "$dir.new"
+            echo "roots: no minimal root of Debian $1 could be made from: ${lines[*]}" >&2
+            return 1
+        fi
+        mv -T "$dir.new" "$dir"
     fi
+    exec {lock}>&-
     echo "$dir"
 }
 base_tarball() {
     local dir
     dir=$(base_root "$1")
-    [[ -f $dir.tar.gz ]] || tar -C "$dir" -czf "$dir.tar.gz" .
+    if [[ ! -f $dir.tar.gz ]]; then
+        tar -C "$dir" -czf "$dir.tar.gz.new" .
+        mv "$dir.tar.gz.new" "$dir.tar.gz"
+    fi
     echo "$dir.tar.gz"
 }
 
@@ -96,6 +113,16 @@ leave_roots() {
         umount "${mounts[i]}" || umount --lazy "${mounts[i]}" || true
     done
     mounts=()
+}
+
+# remove_root DIR: removes the root DIR, after unmounting whatever a run
+# that was stopped left mounted below it.
+remove_root() {
+    local target
+    [[ -e $1 ]] || return 0
+    findmnt -rn -o TARGET | awk -v dir="$(realpath "$1")/" 'index($0 "/", dir) == 1' | sort -r |
+        while read -r target; do umount "$target" || umount --lazy "$target"; done
+    rm -rf --one-file-system "$1"
 }
 
 # in_root ROOT [NAME=VALUE...] COMMAND...: runs COMMAND as root in ROOT, with
