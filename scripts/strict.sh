@@ -5,4 +5,4 @@
 # failed, in which file and line, and with what status.
 set -Eeuo pipefail
 shopt -s inherit_errexit
-trap 'echo "${BASH_SOURCE[0]}: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
+trap 'echo "${BASH_SOURCE[0]:-$0}: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
