@@ -38,16 +38,21 @@ behaves() {
     fi
 }
 
-# The headings of the README's parts that need a release: the check of a
-# release from its files (.ci/verify) and the install through apt
-# (.ci/apt-repository), which follow them on the release stage's files.
+# The headings of the README's parts that need a release or a signing key:
+# the check of a release from its files (.ci/verify), the install through
+# apt and its removal (.ci/apt-repository) and the signing keys
+# (.ci/apt-keys), which follow them on the release stage's files.
 readme_check="### Check a release from its own files"
 readme_apt="## Install and update through apt"
+readme_remove="### Remove the program and the repository"
+readme_keys="### The signing keys"
+readme_elsewhere=("$readme_check" "$readme_apt" "$readme_remove" "$readme_keys")
 
 # run_keys DIR: makes two OpenPGP signing keys for this run, without a
 # passphrase, in a new GnuPG home DIR, which it exports as GNUPGHOME: the
 # maintainer's and another one, whose fingerprints it puts in keys, in that
-# order.
+# order. The maintainer's alone is published, in DIR.keys, which it exports
+# as PROGRAM_KEYS.
 run_keys() {
     local name
     export GNUPGHOME=$1
@@ -56,4 +61,46 @@ run_keys() {
         gpg --batch --quiet --passphrase '' --quick-gen-key "program $name <$name@program.invalid>" ed25519 sign never
     done
     mapfile -t keys < <(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10 }')
+    export PROGRAM_KEYS=$1.keys
+    mkdir "$PROGRAM_KEYS"
+    gpg --batch --armor --export "${keys[0]}" >"$PROGRAM_KEYS/${keys[0]}.asc"
+}
+
+# serve ROOT WORK: serves the folder ROOT over HTTP on 127.0.0.1, at a port
+# of its own, with nginx, whose files go in WORK (its pid in WORK/nginx.pid,
+# for the caller to stop it), and prints the address.
+serve() {
+    local port=$((20000 + RANDOM % 20000))
+    cat >"$2/nginx.conf" <<CONF
+user root;
+daemon on;
+pid $2/nginx.pid;
+error_log $2/nginx.log;
+events {}
+http {
+    access_log off;
+    server {
+        listen 127.0.0.1:$port;
+        root $1;
+    }
+}
+CONF
+    nginx -c "$2/nginx.conf" -p "$2"
+    echo "http://127.0.0.1:$port"
+}
+
+# next_package CLONE VERSION: builds, in a new clone CLONE of this
+# repository, the amd64 package of the version after VERSION, its changelog
+# entry dated today, and prints the package's path.
+next_package() {
+    local next=${2%.*}.$((${2##*.} + 1))
+    git clone -q . "$1"
+    sed -i "s/^project(program VERSION $2/project(program VERSION $next/" "$1/CMakeLists.txt"
+    sed -i "s/^## \[Unreleased\]$/## [$next] - $(date -u +%F)/" "$1/CHANGELOG.md"
+    if ! (cd "$1" && cmake --workflow --preset package) >"$1.log" 2>&1; then
+        cat "$1.log" >&2
+        echo "ci: the version after $2 did not build" >&2
+        return 1
+    fi
+    echo "$1/build/package/program_${next}_amd64.deb"
 }
