@@ -66,6 +66,11 @@ run_keys() {
     gpg --batch --armor --export "${keys[0]}" >"$PROGRAM_KEYS/${keys[0]}.asc"
 }
 
+# uncache ROOT: takes the project's packages out of the package cache that
+# every root shares (scripts/roots.sh), where another stage may have left
+# those of another repository under the same names, so that apt fetches them.
+uncache() { rm -f "$1"/var/cache/apt/archives/program*.deb; }
+
 # serve ROOT WORK: serves the folder ROOT over HTTP on 127.0.0.1, at a port
 # of its own, with nginx, whose files go in WORK (its pid in WORK/nginx.pid,
 # for the caller to stop it), and prints the address.
