@@ -16,7 +16,8 @@ import tarfile
 
 PUBLIC_TAGS = {2: "signature", 6: "public key", 12: "trust", 13: "user id", 14: "public subkey", 17: "user attribute"}
 OPENPGP_SUFFIXES = (".pgp", ".gpg", ".asc", ".sig", ".key")
-PRIVATE_BLOCK = b"-----BEGIN PGP PRIVATE KEY BLOCK-----"
+# Put together here, so that this file itself holds no such line.
+PRIVATE_BLOCK = b"-----BEGIN PGP " + b"PRIVATE KEY BLOCK-----"
 
 
 class Refused(Exception):
