@@ -12,6 +12,12 @@ version() {
     sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"
 }
 
+# release_version DIR: the version of the release in DIR, as its SHA256SUMS
+# names its record.
+release_version() {
+    sed -n 's/^[0-9a-f]\{64\}  program-\(.*\)\.record$/\1/p' "$1/SHA256SUMS"
+}
+
 # holds DIR FILE...: every FILE is in DIR.
 holds() {
     local dir=$1 file
