@@ -12,6 +12,11 @@ version() {
     sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"
 }
 
+# The hardening table of the docs, which names every artefact of a release.
+hardening_table() {
+    grep '^|' doc/hardening.md
+}
+
 # release_version DIR: the version of the release in DIR, as its SHA256SUMS
 # names its record.
 release_version() {
@@ -44,15 +49,18 @@ behaves() {
     fi
 }
 
-# The headings of the README's parts that need a release or a signing key:
+# The docs, whose sh blocks continuous integration follows (.ci/doc-parts).
+docs_files=(README.md CONTRIBUTING.md SECURITY.md 'doc/*.md' keys/README.md)
+
+# The headings of the docs' parts that need a release or a signing key:
 # the check of a release from its files (.ci/verify), the install through
 # apt and its removal (.ci/apt-repository) and the signing keys
 # (.ci/apt-keys), which follow them on the release stage's files.
-readme_check="### Check a release from its own files"
-readme_apt="## Install and update through apt"
-readme_remove="### Remove the program and the repository"
-readme_keys="### The signing keys"
-readme_elsewhere=("$readme_check" "$readme_apt" "$readme_remove" "$readme_keys")
+doc_check="# Check a release from its own files"
+doc_apt="### Install and update through apt"
+doc_remove="### Remove the program and the repository"
+doc_keys="## The signing keys"
+doc_elsewhere=("$doc_check" "$doc_apt" "$doc_remove" "$doc_keys")
 
 # run_keys DIR: makes two OpenPGP signing keys for this run, without a
 # passphrase, in a new GnuPG home DIR, which it exports as GNUPGHOME: the
