@@ -1,9 +1,18 @@
 #!/usr/bin/env python3
 """Reads a downloaded release's SHA256SUMS and record, which are untrusted
-until checked, and compares a rebuild of it with them.
+until checked, and compares a rebuild of it with them. Each of them is
+taken once, as a copy in a folder of the check's own (TAKEN), and read only
+there; every file of the release folder is opened as a regular file of that
+folder itself, never through a link.
 
-  release_files.py facts DIR RELEASES ARCHITECTURES
-      prints what a rebuild needs of DIR, a fact a line, tab-separated:
+  release_files.py take DIR TAKEN
+      copies DIR's SHA256SUMS and, where there is one, SHA256SUMS.sig into
+      TAKEN, for their signature to be checked on the copies before anything
+      reads them.
+  release_files.py facts DIR TAKEN RELEASES ARCHITECTURES
+      takes the record that TAKEN/SHA256SUMS names, checks it and each
+      artefact in DIR against it, and prints what a rebuild needs, a fact a
+      line, tab-separated:
         version VERSION / record NAME / commit HEX / epoch SECONDS
         sum SHA256 NAME              each line of SHA256SUMS
         environment N CODENAME ARCH  each build environment (paragraph N)
@@ -11,42 +20,106 @@ until checked, and compares a rebuild of it with them.
         file N NAME                  each artefact that environment N built
       RELEASES and ARCHITECTURES are the code names of the Debian releases
       that the project is built on and the architectures it builds for,
-      separated by spaces. Refuses (status 2, with the reason) what the
-      docs say the check refuses.
-  release_files.py tree PUBLISHED TREE
-      prints each entry of TREE (but its build/ and dist/ folders) that is
-      added, changed (its type, whether it is executable, or its contents)
-      or removed against the unpacked source tarball PUBLISHED.
-  release_files.py compare DIR REBUILT
-      prints, for each file that DIR's SHA256SUMS lists and each file of the
-      rebuild in REBUILT, whether it matches; exits 1 when any differs or is
-      missing from either side.
+      separated by spaces.
+  release_files.py sums TAKEN
+      prints each line of TAKEN/SHA256SUMS as its sum, a space and its name.
+  release_files.py tree DIR TAKEN TREE
+      reads the source tarball in DIR, where it is the one that SHA256SUMS
+      lists, and prints each entry of TREE (but its build/ and dist/
+      folders) that is added, changed (its type, whether it is executable,
+      or its contents) or removed against it; exits 1 where DIR holds no
+      such tarball.
+  release_files.py compare DIR TAKEN REBUILT
+      prints, for each file that SHA256SUMS lists and each file of the
+      rebuild in REBUILT, whether it matches: the rebuilt file against
+      SHA256SUMS, and the file in DIR, where there is one, against the
+      rebuilt one; exits 1 when any differs or is missing from either side.
 
-Every name and version is compared literally, and checked both against the
-project's own patterns and by dpkg's own syntax checks.
+Every command but tree and compare refuses (status 2, with the reason) what
+the docs say the check refuses. Every name and version is compared
+literally, and checked both against the project's own patterns and by
+dpkg's own syntax checks.
 """
 import hashlib
 import os
 import re
+import stat
 import subprocess
 import sys
+import tarfile
 
 VERSION = re.compile(r"[0-9][A-Za-z0-9.+~]*")
 PLAIN = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+~-]*")
-SUM_LINE = re.compile(r"([0-9a-f]{64})  \*?([^ ]+)")
+# A line as sha256sum --check reads it: the sum, a space, then a space
+# (text) or an asterisk (binary), then the name, all the rest of the line.
+SUM_LINE = re.compile(r"([0-9a-f]{64}) [ *](.*)")
 FIELD = re.compile(r"([A-Za-z0-9-]+):(.*)")
 PACKAGE = re.compile(r"([a-z0-9][a-z0-9+.-]+)(?::([a-z0-9]+))? (?:([0-9]+):)?([0-9][A-Za-z0-9.+~-]*)")
 DATES = "Mirror-Dates"
+# The largest SHA256SUMS, signature or record that the check takes.
+LIMIT = 1 << 20
+KINDS = ((stat.S_ISLNK, "a symbolic link"), (stat.S_ISDIR, "a folder"), (stat.S_ISFIFO, "a FIFO"),
+         (stat.S_ISCHR, "a device"), (stat.S_ISBLK, "a device"), (stat.S_ISSOCK, "a socket"))
 
 
 class Refused(Exception):
     """A folder that the check refuses, with the reason."""
 
 
+def shown(text):
+    """TEXT with every character but printable ASCII escaped, for a terminal."""
+    return "".join(char if " " <= char <= "~" and char != "\\" else ascii(char)[1:-1] for char in text)
+
+
 def dpkg_accepts(kind, value):
     """Whether dpkg's own syntax check of KIND (pkgname, version, archname) passes VALUE."""
     return subprocess.run(["dpkg", "--validate-" + kind, "--", value], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode == 0
+
+
+def open_regular(folder, name):
+    """A binary stream of FOLDER's file NAME, opened only as a regular file of
+    FOLDER itself, never through a link, or None where FOLDER has no NAME."""
+    path = os.path.join(folder, name)
+    try:
+        before = os.lstat(path)
+    except FileNotFoundError:
+        return None
+    if not stat.S_ISREG(before.st_mode):
+        kind = next((what for test, what in KINDS if test(before.st_mode)), "not a file")
+        raise Refused(f"{shown(name)} is {kind}, not a regular file of the folder")
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as error:
+        raise Refused(f"{shown(name)} cannot be opened as a regular file of the folder: {error.strerror}")
+    after = os.fstat(descriptor)
+    if not stat.S_ISREG(after.st_mode) or (after.st_dev, after.st_ino) != (before.st_dev, before.st_ino):
+        os.close(descriptor)
+        raise Refused(f"{shown(name)} was replaced while it was opened")
+    return os.fdopen(descriptor, "rb")
+
+
+def take(folder, taken, name, missing=None):
+    """Copies FOLDER's file NAME into TAKEN, refusing it past LIMIT; where it
+    is missing, refuses with the reason MISSING, or returns False without one."""
+    stream = open_regular(folder, name)
+    if stream is None:
+        if missing:
+            raise Refused(missing)
+        return False
+    with stream:
+        data = stream.read(LIMIT + 1)
+    if len(data) > LIMIT:
+        raise Refused(f"{name} is larger than {LIMIT} bytes, the most that the check takes")
+    with open(os.path.join(taken, name), "xb") as copy:
+        copy.write(data)
+    return True
+
+
+def take_signed(folder, taken):
+    """Takes the files whose signature is checked: SHA256SUMS and its signature."""
+    take(folder, taken, "SHA256SUMS", "it holds no SHA256SUMS")
+    take(folder, taken, "SHA256SUMS.sig")
 
 
 def ascii_text(path, name):
@@ -62,14 +135,15 @@ def of_version(name, version):
             or name.startswith(f"program_{version}_"))
 
 
-def read_sums(folder):
-    """The version and the (sum, name) lines of FOLDER's SHA256SUMS."""
-    path = os.path.join(folder, "SHA256SUMS")
-    if not os.path.isfile(path):
-        raise Refused("it holds no SHA256SUMS")
-    lines = ascii_text(path, "SHA256SUMS").splitlines()
-    records = [m.group(1) for line in lines
-               if (m := re.fullmatch(r"[0-9a-f]{64}  program-(.*)\.record", line))]
+def read_sums(taken):
+    """The version and the (sum, name) lines of the SHA256SUMS taken into TAKEN."""
+    lines = ascii_text(os.path.join(taken, "SHA256SUMS"), "SHA256SUMS").splitlines()
+    matches = [SUM_LINE.fullmatch(line) for line in lines]
+    for number, match in enumerate(matches, 1):
+        if not match:
+            raise Refused(f"SHA256SUMS line {number}: not a SHA-256 sum and a file name")
+    records = [record.group(1) for match in matches
+               if (record := re.fullmatch(r"program-(.*)\.record", match.group(2)))]
     if not records:
         raise Refused("SHA256SUMS lists no record program-<version>.record")
     if len(records) > 1:
@@ -78,10 +152,7 @@ def read_sums(folder):
     if not VERSION.fullmatch(version) or not dpkg_accepts("version", version):
         raise Refused("the version in SHA256SUMS is malformed")
     sums, seen = [], set()
-    for number, line in enumerate(lines, 1):
-        match = SUM_LINE.fullmatch(line)
-        if not match:
-            raise Refused(f"SHA256SUMS line {number}: not a SHA-256 sum and a file name")
+    for number, match in enumerate(matches, 1):
         name = match.group(2)
         if not PLAIN.fullmatch(name):
             raise Refused(f"SHA256SUMS line {number}: not a plain file name: {name}")
@@ -94,21 +165,26 @@ def read_sums(folder):
     return version, sums
 
 
-def sha256(path):
+def sha256(stream):
+    """The SHA-256 sum of what is left to read of the binary STREAM."""
     digest = hashlib.sha256()
-    with open(path, "rb") as stream:
-        for block in iter(lambda: stream.read(1 << 16), b""):
-            digest.update(block)
+    for block in iter(lambda: stream.read(1 << 16), b""):
+        digest.update(block)
     return digest.hexdigest()
 
 
-def read_record(folder, version, sums, releases, architectures):
-    """The commit, the time stamp and the build environments of FOLDER's record."""
+def sha256_of(path):
+    with open(path, "rb") as stream:
+        return sha256(stream)
+
+
+def read_record(folder, taken, version, sums, releases, architectures):
+    """The commit, the time stamp and the build environments of the record,
+    taken from FOLDER into TAKEN."""
     record = f"program-{version}.record"
-    path = os.path.join(folder, record)
-    if not os.path.isfile(path):
-        raise Refused(f"it holds no {record}, the record of the build, which the rebuild follows")
-    if sha256(path) != dict((name, digest) for digest, name in sums)[record]:
+    take(folder, taken, record, f"it holds no {record}, the record of the build, which the rebuild follows")
+    path = os.path.join(taken, record)
+    if sha256_of(path) != dict((name, digest) for digest, name in sums)[record]:
         raise Refused(f"{record} is not the file that SHA256SUMS lists")
     text = ascii_text(path, record)
     head = {"commit": None, "epoch": None}
@@ -191,10 +267,15 @@ def read_record(folder, version, sums, releases, architectures):
     return head, environments
 
 
-def facts(folder, releases, architectures):
-    """The fact lines of FOLDER, or Refused."""
-    version, sums = read_sums(folder)
-    head, environments = read_record(folder, version, sums, releases, architectures)
+def facts(folder, taken, releases, architectures):
+    """The fact lines of the release in FOLDER, whose SHA256SUMS is taken
+    into TAKEN, or Refused."""
+    version, sums = read_sums(taken)
+    head, environments = read_record(folder, taken, version, sums, releases, architectures)
+    for _, name in sums:
+        stream = open_regular(folder, name)
+        if stream is not None:
+            stream.close()
     lines = [f"version\t{version}", f"record\tprogram-{version}.record"]
     lines += [f"sum\t{digest}\t{name}" for digest, name in sums]
     lines += [f"commit\t{head['commit']}", f"epoch\t{head['epoch']}"]
@@ -217,23 +298,41 @@ def undated(path):
     return kept
 
 
-def compare(folder, rebuilt):
-    """The outcome lines of a rebuild in REBUILT of the release in FOLDER, and whether all match."""
-    version, sums = read_sums(folder)
+def outcome(folder, taken, rebuilt, record, digest, name):
+    """The outcome line of NAME, listed in SHA256SUMS with DIGEST, and whether it matches."""
+    path = os.path.join(rebuilt, name)
+    if not os.path.isfile(path):
+        return f"{name}: missing from this rebuild", False
+    made = sha256_of(path)
+    if made != digest:
+        if name == record and undated(os.path.join(taken, name)) == undated(path):
+            return f"{name}: matches, but for the dates of the mirrors' Release files", True
+        return f"{name}: differs", False
+    if name == record:
+        return f"{name}: matches", True
+    try:
+        stream = open_regular(folder, name)
+    except Refused as refusal:
+        return f"{name}: the file in the folder differs from the rebuilt one: {refusal}", False
+    if stream is None:
+        return f"{name}: matches SHA256SUMS, not in the folder", True
+    with stream:
+        at_hand = sha256(stream)
+    if at_hand != made:
+        return f"{name}: the file in the folder differs from the rebuilt one and from SHA256SUMS", False
+    return f"{name}: matches", True
+
+
+def compare(folder, taken, rebuilt):
+    """The outcome lines of a rebuild in REBUILT of the release in FOLDER,
+    whose SHA256SUMS and record are taken into TAKEN, and whether all match."""
+    version, sums = read_sums(taken)
     record = f"program-{version}.record"
     lines, matched = [], True
     for digest, name in sums:
-        path = os.path.join(rebuilt, name)
-        if not os.path.isfile(path):
-            lines.append(f"{name}: missing from this rebuild")
-            matched = False
-        elif sha256(path) == digest:
-            lines.append(f"{name}: matches")
-        elif name == record and undated(os.path.join(folder, name)) == undated(path):
-            lines.append(f"{name}: matches, but for the dates of the mirrors' Release files")
-        else:
-            lines.append(f"{name}: differs")
-            matched = False
+        line, matches = outcome(folder, taken, rebuilt, record, digest, name)
+        lines.append(line)
+        matched = matched and matches
     listed = {name for _, name in sums}
     for name in sorted(os.listdir(rebuilt)):
         if name not in listed:
@@ -256,37 +355,93 @@ def listing(tree):
             elif os.path.isdir(path):
                 entries[relative] = "d"
             else:
-                entries[relative] = f"f{int(bool(os.stat(path).st_mode & 0o100))} {sha256(path)}"
+                entries[relative] = f"f{int(bool(os.stat(path).st_mode & 0o100))} {sha256_of(path)}"
     return entries
 
 
-def tree_changes(published, tree):
-    """The lines that name each entry of TREE added, changed or removed against PUBLISHED."""
-    before, after = listing(published), listing(tree)
+def inside(folder, target):
+    """Whether the link TARGET, in the relative FOLDER, stays inside the tree."""
+    path = os.path.normpath(os.path.join(folder, target))
+    return not os.path.isabs(target) and path != ".." and not path.startswith("../")
+
+
+def tarball_listing(stream, top, source):
+    """The entries of the source tarball in the binary STREAM, as listing()
+    gives a tree's, below its one folder TOP; refuses an entry that is not a
+    regular file, a folder or a link inside the tree."""
+    entries = {}
+    with tarfile.open(fileobj=stream, mode="r:gz") as tarball:
+        for member in tarball:
+            parts = member.name.rstrip("/").split("/")
+            relative = "/".join(parts[1:])
+            plain = parts[0] == top and all(part not in ("", ".", "..") for part in parts[1:])
+            if plain and not relative and member.isdir():
+                continue
+            if not plain or not (member.isfile() or member.isdir()
+                                 or member.issym() and inside(os.path.dirname(relative), member.linkname)):
+                raise Refused(f"{source} holds {shown(member.name)}, which is not a regular file, folder or link "
+                              f"inside the tree {top}/")
+            if member.issym():
+                entries[relative] = "l " + member.linkname
+            elif member.isdir():
+                entries[relative] = "d"
+            else:
+                with tarball.extractfile(member) as contents:
+                    entries[relative] = f"f{int(bool(member.mode & 0o100))} {sha256(contents)}"
+    return entries
+
+
+def tree_changes(folder, taken, tree):
+    """The lines that name each entry of TREE added, changed or removed
+    against the source tarball in FOLDER, or None where FOLDER does not hold
+    the one that SHA256SUMS lists."""
+    version, sums = read_sums(taken)
+    source = f"program-{version}.tar.gz"
+    listed = dict((name, digest) for digest, name in sums).get(source)
+    stream = open_regular(folder, source)
+    if stream is None or listed is None:
+        return None
+    with stream:
+        if sha256(stream) != listed:
+            return None
+        stream.seek(0)
+        before = tarball_listing(stream, f"program-{version}", source)
+    after = listing(tree)
     lines = [f"  added: {path}" for path in after if path not in before]
     lines += [f"  changed: {path}" for path in after if path in before and before[path] != after[path]]
     lines += [f"  removed: {path}" for path in before if path not in after]
-    return sorted(lines)
+    return sorted(shown(line) for line in lines)
+
+
+USAGE = ("usage: release_files.py take DIR TAKEN | facts DIR TAKEN RELEASES ARCHITECTURES | sums TAKEN"
+         " | tree DIR TAKEN TREE | compare DIR TAKEN REBUILT")
 
 
 def main(argv):
-    if len(argv) == 5 and argv[1] == "facts":
-        try:
-            print("\n".join(facts(argv[2], argv[3].split(), argv[4].split())))
-        except Refused as refusal:
-            print(f"verify-release: {argv[2]} is refused: {refusal}", file=sys.stderr)
+    command, arguments = (argv[1], argv[2:]) if len(argv) > 1 else (None, [])
+    try:
+        if command == "take" and len(arguments) == 2:
+            take_signed(*arguments)
+        elif command == "facts" and len(arguments) == 4:
+            print("\n".join(facts(arguments[0], arguments[1], arguments[2].split(), arguments[3].split())))
+        elif command == "sums" and len(arguments) == 1:
+            print("\n".join(f"{digest} {name}" for digest, name in read_sums(arguments[0])[1]))
+        elif command == "tree" and len(arguments) == 3:
+            lines = tree_changes(*arguments)
+            if lines is None:
+                return 1
+            print("\n".join(lines))
+        elif command == "compare" and len(arguments) == 3:
+            lines, matched = compare(*arguments)
+            print("\n".join(lines))
+            return 0 if matched else 1
+        else:
+            print(USAGE, file=sys.stderr)
             return 2
-        return 0
-    if len(argv) == 4 and argv[1] == "tree":
-        print("\n".join(tree_changes(argv[2], argv[3])))
-        return 0
-    if len(argv) == 4 and argv[1] == "compare":
-        lines, matched = compare(argv[2], argv[3])
-        print("\n".join(lines))
-        return 0 if matched else 1
-    print("usage: release_files.py facts DIR RELEASES ARCHITECTURES | tree PUBLISHED TREE | compare DIR REBUILT",
-          file=sys.stderr)
-    return 2
+    except Refused as refusal:
+        print(f"verify-release: {shown(arguments[0])} is refused: {refusal}", file=sys.stderr)
+        return 2
+    return 0
 
 
 if __name__ == "__main__":

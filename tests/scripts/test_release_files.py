@@ -3,10 +3,14 @@ copies of it, each changed as a hostile or a rebuilt folder would be."""
 import hashlib
 import os
 import re
+import io
 import shutil
+import stat
 import sys
+import tarfile
 import tempfile
 import unittest
+import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
@@ -66,10 +70,63 @@ def removed(name):
     return lambda folder: os.remove(os.path.join(folder, name))
 
 
+def replaced(name, how):
+    """NAME replaced by what HOW makes at its path: a link, a FIFO, a folder."""
+    def change(folder):
+        path = os.path.join(folder, name)
+        os.rename(path, path + ".moved")
+        how(path)
+    return change
+
+
+def linked(path):
+    os.symlink(os.path.basename(path) + ".moved", path)
+
+
+def device(path):
+    try:
+        os.mknod(path, stat.S_IFCHR | 0o600, os.makedev(1, 3))
+    except PermissionError:
+        raise unittest.SkipTest("making a device needs privilege")
+
+
+def oversized(name):
+    def change(folder):
+        with open(os.path.join(folder, name), "ab") as stream:
+            stream.write(b"\n" * release_files.LIMIT)
+    return change
+
+
 SUM = "0" * 64
 # Each refusal that the check's doc names: what is changed, and the reason given.
 HOSTILE = [
     ("no SHA256SUMS", removed("SHA256SUMS"), "it holds no SHA256SUMS"),
+    ("SHA256SUMS a link", replaced("SHA256SUMS", linked), "SHA256SUMS is a symbolic link, not a regular file"),
+    ("SHA256SUMS a FIFO", replaced("SHA256SUMS", os.mkfifo), "SHA256SUMS is a FIFO, not a regular file"),
+    ("SHA256SUMS a folder", replaced("SHA256SUMS", os.mkdir), "SHA256SUMS is a folder, not a regular file"),
+    ("SHA256SUMS a device", replaced("SHA256SUMS", device), "SHA256SUMS is a device, not a regular file"),
+    ("SHA256SUMS past the limit", oversized("SHA256SUMS"), "SHA256SUMS is larger than 1048576 bytes"),
+    ("the signature a link", lambda folder: linked(os.path.join(folder, "SHA256SUMS.sig")),
+     "SHA256SUMS.sig is a symbolic link"),
+    ("the record a link", replaced(RECORD, linked), f"{RECORD} is a symbolic link, not a regular file"),
+    ("the record a FIFO", replaced(RECORD, os.mkfifo), f"{RECORD} is a FIFO"),
+    ("the record past the limit", oversized(RECORD), f"{RECORD} is larger than 1048576 bytes"),
+    ("an artefact a link", replaced(TARBALL, linked), f"{TARBALL} is a symbolic link, not a regular file"),
+    ("an artefact a folder", replaced(TARBALL, os.mkdir), f"{TARBALL} is a folder"),
+    # lines that sha256sum --check reads otherwise than as a sum and a plain name
+    ("a name that begins with an asterisk", in_sums(r"  program_", "  *program_"),
+     "not a plain file name: *program_1.0.0_amd64.deb"),
+    ("a name with a space at its end", in_sums(r"(amd64\.deb)$", r"\1 "),
+     "not a plain file name: program_1.0.0_amd64.deb "),
+    ("a name with a space in it", in_sums(r"  program_1", "  program_ 1"), "not a plain file name"),
+    ("one space", in_sums(r"  (program_)", r" \1"), "line 4: not a SHA-256 sum and a file name"),
+    ("a sum in capitals", in_sums(r"^c5919a885d", "C5919A885D"), "line 4: not a SHA-256 sum"),
+    ("a short sum", in_sums(r"^c5919a885d", "c5919a885"), "line 4: not a SHA-256 sum"),
+    ("an escaped name", in_sums(r"^(c5919a885d)", r"\\\1"), "line 4: not a SHA-256 sum"),
+    ("the tagged form", in_sums(r"^([0-9a-f]{64})  (program_.*)$", r"SHA256 (\2) = \1"), "line 4: not a SHA-256 sum"),
+    ("an empty line", appended("SHA256SUMS", "\n"), "line 5: not a SHA-256 sum"),
+    ("a carriage return", in_sums(r"(amd64\.deb)$", "\\1\r"), "a control character"),
+    ("a tab", in_sums(r"  (program_)", "\t\\1"), "a control character"),
     ("a control character", appended("SHA256SUMS", "\x1b[2J"), "a control character or a byte that is not ASCII"),
     ("a byte that is not ASCII", appended("SHA256SUMS", "\xe9"), "a control character or a byte"),
     ("no record", in_sums(r"^.*\.record\n", ""), "lists no record program-<version>.record"),
@@ -126,16 +183,32 @@ HOSTILE = [
 ]
 
 
+def scratch(test):
+    folder = tempfile.mkdtemp()
+    test.addCleanup(shutil.rmtree, folder)
+    return folder
+
+
+def taken(test, folder):
+    """A folder of the check's own, into which SHA256SUMS is taken from FOLDER."""
+    into = os.path.join(scratch(test), "taken")
+    os.mkdir(into)
+    release_files.take_signed(folder, into)
+    return into
+
+
+def facts(test, folder):
+    return release_files.facts(folder, taken(test, folder), RELEASES, ARCHITECTURES)
+
+
 class Folder(unittest.TestCase):
     def copy(self):
-        scratch = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, scratch)
-        folder = os.path.join(scratch, "release")
+        folder = os.path.join(scratch(self), "release")
         shutil.copytree(FIXTURE, folder)
         return folder
 
     def test_facts_of_the_release(self):
-        lines = release_files.facts(FIXTURE, RELEASES, ARCHITECTURES)
+        lines = facts(self, FIXTURE)
         self.assertEqual(lines[:2], ["version\t1.0.0", f"record\t{RECORD}"])
         self.assertIn("commit\t0123456789abcdef0123456789abcdef01234567", lines)
         self.assertIn("epoch\t1797897600", lines)
@@ -146,76 +219,177 @@ class Folder(unittest.TestCase):
                          [f"file\t2\t{name}" for name in (TARBALL, "program-1.0.0.tar.gz", "program_1.0.0_amd64.deb")])
         self.assertEqual(len([line for line in lines if line.startswith("sum\t")]), 4)
 
+    def test_a_binary_mode_line_names_its_file_as_sha256sum_does(self):
+        folder = self.copy()
+        in_sums(r"  (program_)", r" *\1")(folder)
+        self.assertIn("sum\tc5919a885d0e983e8bcfedc3ad1ab67b4020c2c31be5bfc2e8117f072fdc9106\tprogram_1.0.0_amd64.deb",
+                      facts(self, folder))
+
     def test_each_hostile_folder_is_refused_with_its_reason(self):
         for name, change, reason in HOSTILE:
             with self.subTest(name):
                 folder = self.copy()
-                change(folder)
+                try:
+                    change(folder)
+                except unittest.SkipTest as skipped:
+                    self.skipTest(str(skipped))
                 with self.assertRaises(release_files.Refused) as refused:
-                    release_files.facts(folder, RELEASES, ARCHITECTURES)
+                    facts(self, folder)
                 self.assertIn(reason, str(refused.exception))
 
-    def test_a_refusal_exits_2_naming_the_folder(self):
-        folder = self.copy()
+    def test_the_check_reads_only_what_it_took(self):
+        folder, rebuilt = self.copy(), os.path.join(scratch(self), "rebuilt")
+        shutil.copytree(FIXTURE, rebuilt)
+        into = taken(self, folder)
+        changed = "changed after it was taken\n"
+        with open(os.path.join(folder, "SHA256SUMS"), "w") as stream:
+            stream.write(changed)
+        self.assertIn("epoch\t1797897600", release_files.facts(folder, into, RELEASES, ARCHITECTURES))
+        with open(os.path.join(folder, RECORD), "w") as stream:
+            stream.write(changed)
+        self.assertEqual(release_files.compare(folder, into, rebuilt)[0][1], f"{RECORD}: matches")
+
+    def test_a_refusal_exits_2_naming_the_folder_without_control_characters(self):
+        folder = os.path.join(scratch(self), "release\x1b[2J")
+        shutil.copytree(FIXTURE, folder)
         removed("SHA256SUMS")(folder)
-        self.assertEqual(release_files.main(["", "facts", folder, "bookworm", "amd64"]), 2)
+        into = os.path.join(scratch(self), "taken")
+        os.mkdir(into)
+        with unittest.mock.patch("sys.stderr", new=io.StringIO()) as stderr:
+            self.assertEqual(release_files.main(["", "take", folder, into]), 2)
+        self.assertIn("release\\x1b[2J is refused: it holds no SHA256SUMS", stderr.getvalue())
+        self.assertNotIn("\x1b", stderr.getvalue())
 
 
-# Each outcome of a rebuild: how the rebuilt folder differs from the
-# release, and the lines the comparison must print.
+def changed_deb(folder):
+    with open(os.path.join(folder, "program_1.0.0_amd64.deb"), "ab") as stream:
+        stream.write(b"x")
+
+
+# Each outcome of a rebuild: how the release folder and the rebuilt folder
+# differ from the fixture, whether all matches, and the lines that the
+# comparison must print.
 OUTCOMES = [
-    ("every file matches", lambda rebuilt: None, True, [f"{RECORD}: matches", f"{TARBALL}: matches"]),
-    ("roots of another day", lambda rebuilt: edit(rebuilt, RECORD, r"^ bookworm-security .*$",
-                                                  " bookworm-security Mon, 01 Jan 2024 00:00:00 UTC"),
+    ("every file matches", None, None, True, [f"{RECORD}: matches", f"{TARBALL}: matches"]),
+    ("roots of another day", None, lambda rebuilt: edit(rebuilt, RECORD, r"^ bookworm-security .*$",
+                                                        " bookworm-security Mon, 01 Jan 2024 00:00:00 UTC"),
      True, [f"{RECORD}: matches, but for the dates of the mirrors' Release files"]),
-    ("another package version", lambda rebuilt: edit(rebuilt, RECORD, r"^ musl-dev .*$", " musl-dev 1.2.4-1"),
+    ("another package version", None, lambda rebuilt: edit(rebuilt, RECORD, r"^ musl-dev .*$", " musl-dev 1.2.4-1"),
      False, [f"{RECORD}: differs"]),
-    ("an artefact that differs", appended(TARBALL, "x", listed=False), False,
+    ("an artefact that differs", None, appended(TARBALL, "x", listed=False), False,
      [f"{TARBALL}: differs", f"{RECORD}: matches"]),
-    ("an artefact missing from the rebuild", removed(TARBALL), False, [f"{TARBALL}: missing from this rebuild"]),
-    ("an artefact missing from SHA256SUMS", added("program-1.0.0-mips-linux-musl.tar.gz"), False,
+    ("an artefact missing from the rebuild", None, removed(TARBALL), False,
+     [f"{TARBALL}: missing from this rebuild"]),
+    ("an artefact missing from SHA256SUMS", None, added("program-1.0.0-mips-linux-musl.tar.gz"), False,
      ["program-1.0.0-mips-linux-musl.tar.gz: rebuilt, but missing from SHA256SUMS"]),
+    ("a file in the folder replaced, its sum left alone", changed_deb, None, False,
+     ["program_1.0.0_amd64.deb: the file in the folder differs from the rebuilt one and from SHA256SUMS",
+      f"{TARBALL}: matches"]),
+    ("a file in the folder replaced by a link since it was checked", replaced(TARBALL, linked), None, False,
+     [f"{TARBALL}: the file in the folder differs from the rebuilt one: {TARBALL} is a symbolic link, "
+      "not a regular file of the folder"]),
+    ("a file not in the folder", removed(TARBALL), None, True,
+     [f"{TARBALL}: matches SHA256SUMS, not in the folder", "program_1.0.0_amd64.deb: matches"]),
 ]
 
 
 class Rebuild(unittest.TestCase):
     def test_each_outcome(self):
-        for name, change, matched, expected in OUTCOMES:
+        for name, in_folder, in_rebuild, matched, expected in OUTCOMES:
             with self.subTest(name):
-                scratch = tempfile.mkdtemp()
-                self.addCleanup(shutil.rmtree, scratch)
-                rebuilt = os.path.join(scratch, "rebuilt")
+                folder, rebuilt = (os.path.join(scratch(self), name) for name in ("release", "rebuilt"))
+                shutil.copytree(FIXTURE, folder)
+                into = taken(self, folder)
+                release_files.facts(folder, into, RELEASES, ARCHITECTURES)
                 shutil.copytree(FIXTURE, rebuilt)
                 os.remove(os.path.join(rebuilt, "SHA256SUMS"))
-                change(rebuilt)
-                lines, all_match = release_files.compare(FIXTURE, rebuilt)
+                for change, where in ((in_folder, folder), (in_rebuild, rebuilt)):
+                    if change:
+                        change(where)
+                lines, all_match = release_files.compare(folder, into, rebuilt)
                 self.assertEqual(all_match, matched)
                 for line in expected:
                     self.assertIn(line, lines)
                 self.assertEqual(len(lines), 4 + (name == "an artefact missing from SHA256SUMS"))
 
 
+SOURCE = "program-1.0.0.tar.gz"
+
+
+def member(name, kind=tarfile.REGTYPE, data=b"", mode=0o644, link=""):
+    info = tarfile.TarInfo(name)
+    info.type, info.size, info.mode, info.linkname = kind, len(data), mode, link
+    return info, data
+
+
+PUBLISHED = [member("program-1.0.0", tarfile.DIRTYPE, mode=0o755),
+             member("program-1.0.0/README.md", data=b"text\n"),
+             member("program-1.0.0/LICENSE", data=b"MIT\n"),
+             member("program-1.0.0/scripts", tarfile.DIRTYPE, mode=0o755),
+             member("program-1.0.0/scripts/run", data=b"run\n", mode=0o755),
+             member("program-1.0.0/scripts/licence", tarfile.SYMTYPE, link="../LICENSE"),
+             member("program-1.0.0/gone", tarfile.DIRTYPE, mode=0o755)]
+# Entries of a source tarball that the check reads nothing of.
+HOSTILE_ENTRIES = [
+    ("a FIFO", member("program-1.0.0/fifo", tarfile.FIFOTYPE)),
+    ("a device", member("program-1.0.0/null", tarfile.CHRTYPE)),
+    ("a hard link", member("program-1.0.0/again", tarfile.LNKTYPE, link="program-1.0.0/LICENSE")),
+    ("a link out of the tree", member("program-1.0.0/scripts/out", tarfile.SYMTYPE, link="../../etc")),
+    ("an absolute link", member("program-1.0.0/passwd", tarfile.SYMTYPE, link="/etc/passwd")),
+    ("an absolute path", member("/etc/program", data=b"x")),
+    ("a path up", member("program-1.0.0/../program", data=b"x")),
+    ("a file beside the tree", member("program-1.0.1/README.md", data=b"x")),
+    ("a name with a control character", member("program-1.0.0/\x1b[2J", tarfile.FIFOTYPE)),
+]
+
+
 class Tree(unittest.TestCase):
-    def test_changes_against_the_published_source(self):
-        scratch = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, scratch)
-        published, tree = os.path.join(scratch, "published"), os.path.join(scratch, "tree")
-        for folder in (published, tree):
-            os.makedirs(os.path.join(folder, "scripts"))
-            for name, text in (("README.md", "text\n"), ("scripts/run", "run\n"), ("LICENSE", "MIT\n")):
-                with open(os.path.join(folder, name), "w") as stream:
-                    stream.write(text)
-        os.chmod(os.path.join(published, "scripts/run"), 0o755)
-        os.makedirs(os.path.join(published, "gone"))
-        with open(os.path.join(tree, "README.md"), "a") as stream:
-            stream.write("more\n")
-        with open(os.path.join(tree, "added"), "w"):
-            pass
+    def release(self, members):
+        """A release folder with the source tarball of MEMBERS, listed in its SHA256SUMS."""
+        folder = os.path.join(scratch(self), "release")
+        os.mkdir(folder)
+        with tarfile.open(os.path.join(folder, SOURCE), "w:gz") as tarball:
+            for info, data in members:
+                tarball.addfile(info, io.BytesIO(data))
+        with open(os.path.join(folder, "SHA256SUMS"), "w") as stream:
+            stream.write(f"{SUM}  {RECORD}\n{release_files.sha256_of(os.path.join(folder, SOURCE))}  {SOURCE}\n")
+        return folder
+
+    def tree(self):
+        tree = os.path.join(scratch(self), "tree")
+        os.makedirs(os.path.join(tree, "scripts"))
+        for name, text in (("README.md", "text\nmore\n"), ("scripts/run", "run\n"), ("LICENSE", "MIT\n"),
+                           ("added", "")):
+            with open(os.path.join(tree, name), "w") as stream:
+                stream.write(text)
+        os.symlink("../LICENSE", os.path.join(tree, "scripts/licence"))
         for ignored in ("build", "dist"):
             os.makedirs(os.path.join(tree, ignored, "deep"))
-        self.assertEqual(release_files.tree_changes(published, tree),
+        return tree
+
+    def test_changes_against_the_published_source(self):
+        folder = self.release(PUBLISHED)
+        self.assertEqual(release_files.tree_changes(folder, taken(self, folder), self.tree()),
                          ["  added: added", "  changed: README.md", "  changed: scripts/run", "  removed: gone"])
-        self.assertEqual(release_files.tree_changes(published, published), [])
+
+    def test_a_tarball_that_is_not_the_listed_one_is_not_read(self):
+        folder = self.release(PUBLISHED)
+        into = taken(self, folder)
+        with open(os.path.join(folder, SOURCE), "ab") as stream:
+            stream.write(b"x")
+        self.assertIsNone(release_files.tree_changes(folder, into, self.tree()))
+        os.remove(os.path.join(folder, SOURCE))
+        self.assertIsNone(release_files.tree_changes(folder, into, self.tree()))
+
+    def test_each_hostile_entry_is_refused(self):
+        for name, entry in HOSTILE_ENTRIES:
+            with self.subTest(name):
+                folder = self.release(PUBLISHED + [entry])
+                with self.assertRaises(release_files.Refused) as refused:
+                    release_files.tree_changes(folder, taken(self, folder), self.tree())
+                self.assertIn("which is not a regular file, folder or link inside the tree program-1.0.0/",
+                              str(refused.exception))
+                self.assertNotIn("\x1b", str(refused.exception))
 
 
 if __name__ == "__main__":
