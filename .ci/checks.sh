@@ -49,8 +49,43 @@ behaves() {
     fi
 }
 
-# The docs, whose sh blocks continuous integration follows (.ci/doc-parts).
+# The docs, whose sh blocks continuous integration follows (.ci/doc_parts.py).
 docs_files=(README.md CONTRIBUTING.md SECURITY.md 'doc/*.md' keys/README.md)
+
+# doc_parts DIR: writes the docs' parts into DIR, a folder a part, each
+# block in a file of its own, byte for byte (.ci/doc_parts.py).
+doc_parts() {
+    # shellcheck disable=SC2048,SC2086 # the docs' globs
+    .ci/doc_parts.py "$1" ${docs_files[*]}
+}
+# part_of DIR HEADING: the folder of the part under HEADING in DIR.
+part_of() {
+    local heading
+    heading=$(grep -lxF -- "$2" "$1"/*/heading) || { echo "ci: no part of the docs under $2" >&2; return 1; }
+    dirname "$heading"
+}
+# The shell command that follows the part in /part as a person does, in
+# the folder where it is started: each block run as written by sh (with its
+# trace), one after the other, and none after one that fails.
+# shellcheck disable=SC2016 # for the shell in the root
+follow_blocks='for block in /part/*.sh; do sh -x "$block" || exit; done'
+# pasted ROOT SHELL: the blocks of the part in ROOT's /part pasted, one
+# after the other, into an interactive SHELL (bash or dash) run as root in
+# ROOT with a minimal environment, started in /root with umask 077 and
+# another time zone; then one more line, which prints $still_open where the
+# shell is still open.
+still_open="ci: the shell is still open"
+pasted() {
+    { echo "umask 077; cd /root"; cat "$1"/part/*.sh; echo "echo '$still_open'"; } >"$1/pasted"
+    chroot "$1" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        DEBIAN_FRONTEND=noninteractive TZ=Pacific/Chatham "$2" -i <"$1/pasted"
+}
+# stopped HOW LOG: whether the part, followed HOW (sh, or pasted into bash
+# or dash, whose prompts may precede a line of output) with its output in
+# LOG, left its shell open.
+stopped() {
+    [[ $1 == sh ]] || grep -qF "$still_open" "$2"
+}
 
 # The headings of the docs' parts that need a release or a signing key:
 # the check of a release from its files (.ci/verify), the install through

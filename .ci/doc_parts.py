@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""Writes the parts of the docs into a folder, for continuous integration to
+follow as a person does: every sh block exactly as written, one file a block.
+
+  doc_parts.py OUT FILE...
+
+The sh blocks under one heading (and under the level-four headings that
+carry on from it) make one part, OUT/NN (NN its number, in the order of the
+FILEs): OUT/NN/heading holds the heading's line and the file it is in, and
+OUT/NN/MM.sh block MM of the part, byte for byte, for `sh` to run. Every
+fenced block is either commands (sh) or what they print (text); any other
+block fails, as does a heading that two parts share, or a block that is
+never closed.
+"""
+import os
+import sys
+
+
+class Malformed(Exception):
+    """A doc that continuous integration cannot follow, with the place."""
+
+
+def parts(path, text):
+    """The (heading, [block, ...]) parts of the doc at PATH, whose text is TEXT, in order."""
+    found, heading, block, kind = [], None, None, None
+    for number, line in enumerate(text.splitlines(keepends=True), 1):
+        if kind is not None:
+            if line.rstrip("\n") == "```":
+                if kind == "sh":
+                    if found and found[-1][0] == heading:
+                        found[-1][1].append("".join(block))
+                    else:
+                        found.append((heading, ["".join(block)]))
+                kind = None
+            elif kind == "sh":
+                block.append(line)
+            continue
+        if line.startswith("#") and line.split(" ", 1)[0].strip("#") == "" and not line.startswith("####"):
+            heading = line.rstrip("\n")
+        elif line.startswith("```"):
+            kind = line.rstrip("\n")[3:]
+            if kind not in ("sh", "text"):
+                raise Malformed(f"{path}:{number}: a block neither of commands (sh) nor of output (text)")
+            block = []
+    if kind is not None:
+        raise Malformed(f"{path}: a block that is never closed")
+    return found
+
+
+def write(out, files):
+    seen, count = set(), 0
+    for path in files:
+        with open(path, encoding="utf-8") as stream:
+            text = stream.read()
+        for heading, blocks in parts(path, text):
+            if heading in seen:
+                raise Malformed(f"{path}: a second part under the heading {heading}")
+            seen.add(heading)
+            count += 1
+            folder = os.path.join(out, f"{count:02d}")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "heading"), "w", encoding="utf-8") as stream:
+                stream.write(f"{heading}\n{path}\n")
+            for index, block in enumerate(blocks, 1):
+                with open(os.path.join(folder, f"{index:02d}.sh"), "w", encoding="utf-8") as stream:
+                    stream.write(block)
+
+
+def main(argv):
+    if len(argv) < 3:
+        print("usage: doc_parts.py OUT FILE...", file=sys.stderr)
+        return 2
+    try:
+        write(argv[1], argv[2:])
+    except Malformed as malformed:
+        print(f"doc_parts: {malformed}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
