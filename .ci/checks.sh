@@ -89,13 +89,15 @@ stopped() {
 
 # The headings of the docs' parts that need a release or a signing key:
 # the check of a release from its files (.ci/verify), the install through
-# apt and its removal (.ci/apt-repository) and the signing keys
-# (.ci/apt-keys), which follow them on the release stage's files.
+# apt and its removal (.ci/apt-repository), the signing keys (.ci/apt-keys)
+# and the maintainer's release (.ci/release-steps), which follow them on
+# the release stage's files.
 doc_check="# Check a release from its own files"
 doc_apt="### Install and update through apt"
 doc_remove="### Remove the program and the repository"
 doc_keys="## The signing keys"
-doc_elsewhere=("$doc_check" "$doc_apt" "$doc_remove" "$doc_keys")
+doc_steps="## A release, step by step"
+doc_elsewhere=("$doc_check" "$doc_apt" "$doc_remove" "$doc_keys" "$doc_steps")
 
 # run_keys DIR: makes two OpenPGP signing keys for this run, without a
 # passphrase, in a new GnuPG home DIR, which it exports as GNUPGHOME: the

@@ -21,11 +21,13 @@ class Malformed(Exception):
 
 
 def parts(path, text):
-    """The (heading, [block, ...]) parts of the doc at PATH, whose text is TEXT, in order."""
-    found, heading, block, kind = [], None, None, None
+    """The (heading, [block, ...]) parts of the doc at PATH, whose text is TEXT,
+    in order. A block indented under a list item is taken as it is pasted:
+    without the indentation of its fence."""
+    found, heading, block, kind, indent = [], None, None, None, ""
     for number, line in enumerate(text.splitlines(keepends=True), 1):
         if kind is not None:
-            if line.rstrip("\n") == "```":
+            if line.rstrip("\n") == indent + "```":
                 if kind == "sh":
                     if found and found[-1][0] == heading:
                         found[-1][1].append("".join(block))
@@ -33,12 +35,15 @@ def parts(path, text):
                         found.append((heading, ["".join(block)]))
                 kind = None
             elif kind == "sh":
-                block.append(line)
+                if line.strip() and not line.startswith(indent):
+                    raise Malformed(f"{path}:{number}: a line of a block outside its fence's indentation")
+                block.append(line[len(indent):] if line.strip() else line.lstrip(" "))
             continue
         if line.startswith("#") and line.split(" ", 1)[0].strip("#") == "" and not line.startswith("####"):
             heading = line.rstrip("\n")
-        elif line.startswith("```"):
-            kind = line.rstrip("\n")[3:]
+        elif line.lstrip(" ").startswith("```"):
+            indent = line[:len(line) - len(line.lstrip(" "))]
+            kind = line.strip()[3:]
             if kind not in ("sh", "text"):
                 raise Malformed(f"{path}:{number}: a block neither of commands (sh) nor of output (text)")
             block = []

@@ -28,6 +28,13 @@ third
 
 ## Other
 
+1. A step:
+
+   ```sh
+   step &&
+       more
+   ```
+
 Text.
 
 ```sh
@@ -42,13 +49,14 @@ class Parts(unittest.TestCase):
     def test_blocks_under_a_heading_make_one_part_as_written(self):
         self.assertEqual(doc_parts.parts("doc.md", DOC), [
             ("# Title", ["first &&\nsecond \\\n    --more\n", "third\n"]),
-            ("## Other", ["if a; then\n    b\nfi\n"]),
+            ("## Other", ["step &&\n    more\n", "if a; then\n    b\nfi\n"]),
         ])
 
     def test_malformed_docs_are_refused(self):
         for name, text, reason in [
             ("another kind of block", "# A\n```python\nx\n```\n", "doc.md:2: a block neither of commands"),
             ("a block never closed", "# A\n```sh\nx\n", "a block that is never closed"),
+            ("a line outside the indentation", "# A\n  ```sh\n x\n  ```\n", "doc.md:3: a line of a block outside"),
         ]:
             with self.subTest(name):
                 with self.assertRaises(doc_parts.Malformed) as malformed:
