@@ -1,8 +1,12 @@
 # The documentation files that an install carries, and the CPack settings for
 # the Debian package and the tarball.
 
-set(PROGRAM_MAINTAINER "the program developers <developers@program.invalid>"
-    CACHE STRING "The Maintainer of the Debian package: a name and an address")
+# The Maintainer of the Debian package: the maintainer's row of the
+# project's addresses (cmake/addresses.txt, which scripts/addresses.py reads
+# for everything else).
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/addresses.txt" maintainer REGEX "^maintainer ")
+string(REGEX REPLACE "^maintainer +" "" PROGRAM_MAINTAINER "${maintainer}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/addresses.txt")
 
 # gzip_at_build(INPUT OUTPUT): OUTPUT is INPUT compressed as Debian wants its
 # documentation, at the highest level and with no name or time stamp inside.
