@@ -131,8 +131,12 @@ def ascii_text(path, name):
 
 
 def of_version(name, version):
-    return (name.startswith(f"program-{version}-") or name.startswith(f"program-{version}.")
-            or name.startswith(f"program_{version}_"))
+    """Whether NAME is, literally, the name of one of VERSION's files: its
+    source, its record, a static tarball or a Debian package."""
+    exact = re.escape(version)
+    return (name in (f"program-{version}.tar.gz", f"program-{version}.record")
+            or re.fullmatch(rf"program-{exact}-[a-z0-9_]+-linux-musl[a-z]*\.tar\.gz", name) is not None
+            or re.fullmatch(rf"program_{exact}_[a-z0-9]+\.deb", name) is not None)
 
 
 def read_sums(taken):
