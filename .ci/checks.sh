@@ -69,7 +69,7 @@ part_of() {
 # trace), one after the other, and none after one that fails.
 # shellcheck disable=SC2016 # for the shell in the root
 follow_blocks='for block in /part/*.sh; do sh -x "$block" || exit; done'
-# pasted ROOT SHELL: the blocks of the part in ROOT's /part pasted, one
+# pasted ROOT SHELL [TRACE]: the blocks of the part in ROOT's /part pasted, one
 # after the other, into an interactive SHELL (bash or dash) run as root in
 # ROOT with a minimal environment, started in /root with umask 077 and
 # another time zone; then one more line, which prints $still_open where the
@@ -77,8 +77,17 @@ follow_blocks='for block in /part/*.sh; do sh -x "$block" || exit; done'
 still_open="ci: the shell is still open"
 pasted() {
     { echo "umask 077; cd /root"; cat "$1"/part/*.sh; echo "echo '$still_open'"; } >"$1/pasted"
-    chroot "$1" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        DEBIAN_FRONTEND=noninteractive TZ=Pacific/Chatham "$2" -i <"$1/pasted"
+    traced "${3:-}" chroot "$1" /usr/bin/env -i HOME=/root \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+        TZ=Pacific/Chatham "$2" -i <"$1/pasted"
+}
+# traced TRACE COMMAND...: COMMAND, and with TRACE, strace writing there
+# each file that it and its children open or run, with the path of each
+# file opened (-y).
+traced() {
+    local trace=$1
+    shift
+    if [[ -z $trace ]]; then "$@"; else strace -f -qq -y -e "trace=open,openat,execve" -o "$trace" "$@"; fi
 }
 # stopped HOW LOG: whether the part, followed HOW (sh, or pasted into bash
 # or dash, whose prompts may precede a line of output) with its output in
