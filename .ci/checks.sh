@@ -52,9 +52,10 @@ behaves() {
 # The docs, whose sh blocks continuous integration follows (.ci/doc_parts.py).
 docs_files=(README.md CONTRIBUTING.md SECURITY.md 'doc/*.md' keys/README.md)
 
-# doc_parts DIR: writes the docs' parts into DIR, a folder a part, each
-# block in a file of its own, byte for byte (.ci/doc_parts.py).
+# doc_parts DIR: writes the docs' parts into DIR, made anew, a folder a
+# part, each block in a file of its own, byte for byte (.ci/doc_parts.py).
 doc_parts() {
+    rm -rf "$1"
     # shellcheck disable=SC2048,SC2086 # the docs' globs
     .ci/doc_parts.py "$1" ${docs_files[*]}
 }
