@@ -1,0 +1,142 @@
+"""The project as the release sees it: its version and time stamp, the
+Debian releases it is built on, the targets table (cmake/targets.txt) as
+named fields, and the names of the artefacts that each release builds."""
+import calendar
+import collections
+import os
+import re
+import subprocess
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TABLE = "cmake/targets.txt"
+# The Debian releases that the project is built and tested on, by number.
+DEBIAN = {12: "bookworm", 13: "trixie"}
+NUMBERS = {name: number for number, name in DEBIAN.items()}
+# What every root that builds needs, whatever its targets.
+BASE_PACKAGES = ["g++", "cmake", "ninja-build", "binutils", "libgtest-dev", "strace", "dpkg-dev", "file",
+                 "musl-dev"]
+
+Target = collections.namedtuple("Target", "arch triple gnu musl cpu control_flow release deb")
+
+
+class Malformed(Exception):
+    """A targets table that cannot be read, with the reason."""
+
+
+def parse_targets(text):
+    """The rows of the targets table TEXT, in its order."""
+    targets = []
+    for number, line in enumerate(text.splitlines(), 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        fields = line.split()
+        if len(fields) != len(Target._fields) or not fields[6].isdigit() or fields[7] not in ("deb", "-") \
+                or int(fields[6]) not in DEBIAN:
+            raise Malformed(f"{TABLE} line {number}: not a row of {len(Target._fields)} fields: {line}")
+        targets.append(Target(*fields[:6], int(fields[6]), fields[7] == "deb"))
+    if len({target.arch for target in targets}) != len(targets):
+        raise Malformed(f"{TABLE} names an architecture twice")
+    return targets
+
+
+def targets(top=TOP):
+    with open(os.path.join(top, TABLE), encoding="utf-8") as stream:
+        return parse_targets(stream.read())
+
+
+def releases(table):
+    """The numbers of the Debian releases that build any artefact, the first first."""
+    return sorted({target.release for target in table})
+
+
+def host_arch():
+    return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def host_release():
+    """This machine's Debian release number, or None."""
+    with open("/etc/os-release", encoding="utf-8") as stream:
+        match = re.search(r'^VERSION_ID="?([0-9]+)', stream.read(), re.M)
+    return int(match.group(1)) if match else None
+
+
+def built_in(table, release):
+    """The targets whose artefacts the Debian RELEASE builds."""
+    return [target for target in table if target.release == release]
+
+
+def cross(targets_, host):
+    return [target for target in targets_ if target.arch != host]
+
+
+def packages(targets_, host):
+    """What a root needs to build TARGETS_ on HOST (an architecture)."""
+    wanted = list(BASE_PACKAGES)
+    for target in cross(targets_, host):
+        wanted += [f"g++-{target.gnu}", f"musl-dev:{target.arch}", f"libgtest-dev:{target.arch}"]
+        if target.deb:
+            wanted.append(f"libc6:{target.arch}")
+    if cross(targets_, host):
+        wanted.append("qemu-user-static")
+    return wanted
+
+
+def architectures(targets_, host):
+    return [target.arch for target in cross(targets_, host)]
+
+
+def build_folder(target, host):
+    return "build/static" if target.arch == host else f"build/static-{target.arch}"
+
+
+def version(tree=TOP):
+    with open(os.path.join(tree, "CMakeLists.txt"), encoding="utf-8") as stream:
+        match = re.search(r"^project\(program VERSION ([^ )]+)", stream.read(), re.M)
+    if not match:
+        raise Malformed("CMakeLists.txt names no version of the project")
+    return match.group(1)
+
+
+def epoch(tree=TOP, environ=os.environ):
+    """The time stamp of every artefact: SOURCE_DATE_EPOCH where set, or the
+    date of the version's entry in CHANGELOG.md, as the build takes it."""
+    if environ.get("SOURCE_DATE_EPOCH"):
+        if not environ["SOURCE_DATE_EPOCH"].isdigit():
+            raise Malformed("SOURCE_DATE_EPOCH is not a number of seconds")
+        return int(environ["SOURCE_DATE_EPOCH"])
+    with open(os.path.join(tree, "CHANGELOG.md"), encoding="utf-8") as stream:
+        match = re.search(rf"\n## \[{re.escape(version(tree))}\] - ([0-9]+-[0-9]+-[0-9]+)\n", stream.read())
+    if not match:
+        raise Malformed(f"CHANGELOG.md has no dated entry for version {version(tree)}")
+    return calendar.timegm(time.strptime(match.group(1), "%Y-%m-%d"))
+
+
+def source_name(version_):
+    return f"program-{version_}.tar.gz"
+
+
+def record_name(version_):
+    return f"program-{version_}.record"
+
+
+def tarball_name(version_, target):
+    return f"program-{version_}-{target.triple}.tar.gz"
+
+
+def deb_name(version_, arch):
+    return f"program_{version_}_{arch}.deb"
+
+
+def artefacts(table, version_, release):
+    """The files that the Debian RELEASE builds: each of its targets' tarball
+    and Debian package, and, in the first release, the source tarball."""
+    names = []
+    for target in built_in(table, release):
+        names.append(tarball_name(version_, target))
+        if target.deb:
+            names.append(deb_name(version_, target.arch))
+    if release == releases(table)[0]:
+        names.append(source_name(version_))
+    return sorted(names)

@@ -1,0 +1,43 @@
+"""scripts/targets [rows [RELEASE]|releases|architectures [RELEASE]|packages [RELEASE]]:
+the static targets of cmake/targets.txt, and what the Debian release that
+builds each (the first that has musl for its processor) needs.
+  rows: one a line: Debian architecture, tarball triple, GNU triple, musl's
+    multiarch folder, emulator processor, build folder, "deb" where a Debian
+    package is made too ("-" where not), and the release that builds them;
+    of the targets that RELEASE (a number) builds, or without it, of those
+    that this machine's release has musl for;
+  releases: the numbers of the Debian releases that build any artefact;
+  architectures: the Debian architectures of the cross targets of rows;
+  packages: what building the targets of rows needs."""
+from . import project, util
+
+USAGE = "usage: scripts/targets [rows [RELEASE]|releases|architectures [RELEASE]|packages [RELEASE]]"
+
+
+def rows(table, release, here):
+    if release is None:
+        return [target for target in table if target.release <= (here or 99)]
+    return project.built_in(table, release)
+
+
+def main(_name, args):
+    what = args[0] if args else "rows"
+    if what not in ("rows", "releases", "architectures", "packages") or len(args) > 2 \
+            or (len(args) == 2 and (what == "releases" or not args[1].isdigit())):
+        raise util.Stop(USAGE)
+    table = project.targets()
+    if what == "releases":
+        print("\n".join(str(number) for number in project.releases(table)))
+        return util.OK
+    host = project.host_arch()
+    chosen = rows(table, int(args[1]) if len(args) == 2 else None, project.host_release())
+    if what == "rows":
+        for target in chosen:
+            print(target.arch, target.triple, target.gnu, target.musl, target.cpu,
+                  project.build_folder(target, host), "deb" if target.deb else "-", target.release)
+    elif what == "architectures":
+        for arch in project.architectures(chosen, host):
+            print(arch)
+    else:
+        print("\n".join(project.packages(chosen, host)))
+    return util.OK
