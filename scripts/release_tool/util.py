@@ -91,3 +91,12 @@ def locked(path, tool, waiting):
             say(tool, waiting)
             fcntl.flock(stream, fcntl.LOCK_EX)
         yield
+
+
+class Refused(Stop):
+    """A folder, file or request that the tool refuses, with the reason."""
+
+
+def shown(text):
+    """TEXT with every character but printable ASCII escaped, for a terminal."""
+    return "".join(char if " " <= char <= "~" and char != "\\" else ascii(char)[1:-1] for char in text)

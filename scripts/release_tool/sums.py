@@ -1,0 +1,90 @@
+"""SHA256SUMS: written as `sha256sum` writes it, and read as
+`sha256sum --check` reads it (the sum, a space, then a space or an
+asterisk, then the name, all the rest of the line), refusing any line that
+names anything but one plain file of the release's version, once."""
+import hashlib
+import os
+import re
+import subprocess
+
+from .util import Refused, shown
+
+NAME = "SHA256SUMS"
+LINE = re.compile(r"([0-9a-f]{64}) [ *](.*)")
+VERSION = re.compile(r"[0-9][A-Za-z0-9.+~]*")
+PLAIN = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+~-]*")
+
+
+def sha256(stream):
+    """The SHA-256 sum of what is left to read of the binary STREAM."""
+    digest = hashlib.sha256()
+    for block in iter(lambda: stream.read(1 << 16), b""):
+        digest.update(block)
+    return digest.hexdigest()
+
+
+def sha256_of(path):
+    with open(path, "rb") as stream:
+        return sha256(stream)
+
+
+def dpkg_accepts(kind, value):
+    """Whether dpkg's own syntax check of KIND (pkgname, version, archname) passes VALUE."""
+    return subprocess.run(["dpkg", "--validate-" + kind, "--", value], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def of_version(name, version):
+    """Whether NAME is, literally, the name of one of VERSION's files: its
+    source, its record, a static tarball or a Debian package."""
+    exact = re.escape(version)
+    return (name in (f"program-{version}.tar.gz", f"program-{version}.record")
+            or re.fullmatch(rf"program-{exact}-[a-z0-9_]+-linux-musl[a-z]*\.tar\.gz", name) is not None
+            or re.fullmatch(rf"program_{exact}_[a-z0-9]+\.deb", name) is not None)
+
+
+def ascii_text(path, name):
+    with open(path, "rb") as stream:
+        data = stream.read()
+    if any(byte != 10 and not 32 <= byte <= 126 for byte in data):
+        raise Refused(f"{name} holds a control character or a byte that is not ASCII")
+    return data.decode("ascii")
+
+
+def parse(text):
+    """The version and the (sum, name) lines of the SHA256SUMS TEXT, or Refused."""
+    matches = [LINE.fullmatch(line) for line in text.splitlines()]
+    for number, match in enumerate(matches, 1):
+        if not match:
+            raise Refused(f"{NAME} line {number}: not a SHA-256 sum and a file name")
+    records = [record.group(1) for match in matches
+               if (record := re.fullmatch(r"program-(.*)\.record", match.group(2)))]
+    if not records:
+        raise Refused(f"{NAME} lists no record program-<version>.record")
+    if len(records) > 1:
+        raise Refused(f"{NAME} lists more than one record")
+    version = records[0]
+    if not VERSION.fullmatch(version) or not dpkg_accepts("version", version):
+        raise Refused(f"the version in {NAME} is malformed")
+    sums, seen = [], set()
+    for number, match in enumerate(matches, 1):
+        name = match.group(2)
+        if not PLAIN.fullmatch(name):
+            raise Refused(f"{NAME} line {number}: not a plain file name: {shown(name)}")
+        if not of_version(name, version):
+            raise Refused(f"{NAME} line {number}: not a file of version {version}: {name}")
+        if name in seen:
+            raise Refused(f"{NAME} line {number}: listed twice: {name}")
+        seen.add(name)
+        sums.append((match.group(1), name))
+    return version, sums
+
+
+def read(path):
+    """The version and the (sum, name) lines of the SHA256SUMS at PATH."""
+    return parse(ascii_text(path, NAME))
+
+
+def text_of(folder, names):
+    """SHA256SUMS of the files NAMES of FOLDER, sorted, as sha256sum writes it."""
+    return "".join(f"{sha256_of(os.path.join(folder, name))}  {name}\n" for name in sorted(names))
