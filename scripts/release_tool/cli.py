@@ -35,7 +35,7 @@ def main(argv):
     try:
         return module.main(name, args)
     except util.Stop as stop:
-        util.say(name, str(stop), error=True)
+        util.say(stop.tool or name, str(stop), error=True)
         return stop.status
     except KeyboardInterrupt:
         util.say(name, "stopped by a signal; what it left half-made is made again by the next run", error=True)

@@ -18,9 +18,11 @@ FAILED = 3      # a build itself failed
 class Stop(Exception):
     """Stops the tool with STATUS, saying why: what happened, and what to do."""
 
-    def __init__(self, message, status=REFUSED):
+    def __init__(self, message, status=REFUSED, tool=None):
         super().__init__(message)
         self.status = status
+        # The command that says it, where another command's runs it.
+        self.tool = tool
 
 
 def say(tool, message, error=False):
@@ -46,6 +48,19 @@ def run(command, tool, what, log=None, **options):
             print("\n".join(lines), file=sys.stderr)
         else:
             sys.stderr.write(done.stdout[-4000:] + done.stderr[-4000:])
+        raise Stop(f"{what} failed (status {done.returncode})", FAILED)
+    return done.stdout if capture else None
+
+
+def run_shown(command, what, capture=False, **options):
+    """Runs COMMAND (a list) as a shell script runs it: with its messages
+    shown as they come and its standard input the tool's own; where it fails,
+    stops with status FAILED saying WHAT failed. Returns its standard
+    output, as bytes, where asked for with capture=True."""
+    if capture:
+        options["stdout"] = subprocess.PIPE
+    done = subprocess.run(command, **options)
+    if done.returncode != 0:
         raise Stop(f"{what} failed (status {done.returncode})", FAILED)
     return done.stdout if capture else None
 
