@@ -1,0 +1,76 @@
+"""The release tool's signing module: the signing keys that
+PROGRAM_SIGNING_KEY names, and scripts/check-signed's check of
+SHA256SUMS.sig with a keyring that the user names."""
+import contextlib
+import io
+import os
+import unittest
+
+import scratch
+from release_tool import signing, util
+
+A, B = "0123456789ABCDEF0123456789ABCDEF01234567", "89ABCDEF0123456789ABCDEF0123456789ABCDEF01234567" + "0" * 16
+
+
+class SigningKeys(unittest.TestCase):
+    def test_fingerprints_of_40_or_64_capital_hexadecimal_digits_separated_by_spaces(self):
+        cases = [("", []), (" ", []), (A, [A]), (B, [B]), (f" {A}  {B}\t", [A, B]), (f"{A}\n{B}", [A])]
+        for setting, keys in cases:
+            with self.subTest(setting=setting):
+                self.assertEqual(signing.signing_keys(setting), keys)
+
+    def test_anything_else_is_refused(self):
+        for setting in (A.lower(), A[:-1], A + "0", B + "0", A[:-1] + "G", f"{A},{A}", f"0x{A}", f"{A}!"):
+            with self.subTest(setting=setting), self.assertRaises(util.Refused) as caught:
+                signing.signing_keys(setting)
+            self.assertEqual(caught.exception.status, util.REFUSED)
+            self.assertIn("PROGRAM_SIGNING_KEY is not a list of keys' fingerprints", str(caught.exception))
+
+
+@scratch.needs("gpg", "gpgconf", "sqv")
+class CheckSigned(scratch.KeysCase):
+    def setUp(self):
+        super().setUp()
+        self.release = os.path.join(self.work, "release")
+        os.mkdir(self.release)
+        with open(os.path.join(self.release, "SHA256SUMS"), "w") as stream:
+            stream.write("0" * 64 + "  program-1.0.0.record\n")
+        self.keyrings = []
+        for fingerprint in self.keys.fingerprints:
+            self.keyrings.append(os.path.join(self.work, f"{fingerprint}.pgp"))
+            with open(self.keyrings[-1], "wb") as stream:
+                stream.write(scratch.gpg("--export", fingerprint))
+
+    def check(self, keyring):
+        output = io.StringIO()
+        with contextlib.redirect_stdout(output):
+            status = signing.check_signed([keyring, self.release])
+        return status, output.getvalue()
+
+    def test_sha256sums_signed_by_a_key_of_the_keyring(self):
+        signing.detach_sign(self.keys.fingerprints[:1], os.path.join(self.release, "SHA256SUMS.sig"),
+                            os.path.join(self.release, "SHA256SUMS"))
+        self.assertEqual(self.check(self.keyrings[0]),
+                         (util.OK, f"check-signed: SHA256SUMS is signed by a key of {self.keyrings[0]}\n"))
+        with self.assertRaises(util.Stop) as caught:
+            self.check(self.keyrings[1])
+        self.assertEqual((caught.exception.status, str(caught.exception)),
+                         (util.DIFFERS, f"SHA256SUMS is not signed by a key of {self.keyrings[1]}"))
+
+    def test_a_changed_or_unsigned_sha256sums_fails(self):
+        signing.detach_sign(self.keys.fingerprints[:1], os.path.join(self.release, "SHA256SUMS.sig"),
+                            os.path.join(self.release, "SHA256SUMS"))
+        with open(os.path.join(self.release, "SHA256SUMS"), "a") as stream:
+            stream.write("1" * 64 + "  program_1.0.0_amd64.deb\n")
+        with self.assertRaises(util.Stop) as caught:
+            self.check(self.keyrings[0])
+        self.assertEqual(caught.exception.status, util.DIFFERS)
+        os.remove(os.path.join(self.release, "SHA256SUMS.sig"))
+        with self.assertRaises(util.Stop) as caught:
+            self.check(self.keyrings[0])
+        self.assertEqual((caught.exception.status, str(caught.exception)),
+                         (util.DIFFERS, f"{self.release} holds no SHA256SUMS.sig: the release is unsigned"))
+
+
+if __name__ == "__main__":
+    unittest.main()
