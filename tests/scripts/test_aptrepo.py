@@ -1,0 +1,233 @@
+"""scripts/repository (the release tool's aptrepo module): the fixed order
+of its index files' entries, and repositories made of small packages, each
+published in one step or, refused, left as they were."""
+import contextlib
+import io
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import unittest.mock
+
+import scratch
+from release_tool import aptrepo, util
+
+
+def paragraph(name, arch, version):
+    return (f"Package: {name}\nArchitecture: {arch}\nVersion: {version}\nDescription: a package\n"
+            f" of two lines\n").encode()
+
+
+class IndexOrder(unittest.TestCase):
+    def test_packages_paragraphs_are_in_the_order_of_their_text(self):
+        # By name ("program" before "program-archive-keyring", whose name
+        # goes on), then architecture, then version, byte by byte.
+        ordered = [paragraph("program", "all", "1.0.0"), paragraph("program", "amd64", "1.0.0"),
+                   paragraph("program", "amd64", "1.10.0"), paragraph("program", "amd64", "1.9.0"),
+                   paragraph("program-archive-keyring", "all", "1.0.0")]
+        cases = {
+            "reversed": b"\n".join(reversed(ordered)) + b"\n",
+            "shuffled, with extra empty lines": b"\n\n" + b"\n\n\n".join(ordered[2:] + ordered[:2]) + b"\n\n\n",
+            "the last without its empty line": b"\n".join(ordered[::-1]),
+        }
+        for what, data in cases.items():
+            with self.subTest(what):
+                self.assertEqual(aptrepo.ordered_packages(data), b"\n".join(ordered) + b"\n")
+        self.assertEqual(aptrepo.ordered_packages(b""), b"")
+
+    def test_release_checksum_lines_are_sorted_within_each_list(self):
+        release = (b"Origin: program\nDate: Tue, 22 Dec 2026 00:00:00 UTC\nMD5Sum:\n"
+                   b" ff 10 main/binary-amd64/Packages\n 0a 20 main/binary-arm64/Packages\n"
+                   b" 0a 19 main/binary-amd64/Packages.gz\nSHA256:\n 99 10 main/binary-amd64/Packages\n"
+                   b" 11 20 main/binary-arm64/Packages\n")
+        self.assertEqual(aptrepo.ordered_release(release), (
+            b"Origin: program\nDate: Tue, 22 Dec 2026 00:00:00 UTC\nMD5Sum:\n"
+            b" 0a 19 main/binary-amd64/Packages.gz\n 0a 20 main/binary-arm64/Packages\n"
+            b" ff 10 main/binary-amd64/Packages\nSHA256:\n 11 20 main/binary-arm64/Packages\n"
+            b" 99 10 main/binary-amd64/Packages\n"))
+        self.assertEqual(aptrepo.ordered_release(b"A: b\n c\n a"), b"A: b\n a\n c\n")
+
+    def test_the_release_date_is_in_utc_in_english(self):
+        self.assertEqual(aptrepo.release_date(1797897600), "Tue, 22 Dec 2026 00:00:00 UTC")
+
+    def test_the_date_is_source_date_epoch_or_the_one_record_s(self):
+        epoch = "Source-Date-Epoch: 1797897600\n"
+        cases = [  # SOURCE_DATE_EPOCH, the records' texts, the date or None where refused
+            ("86400", {"program-1.0.0.record": epoch}, 86400),
+            ("", {"program-1.0.0.record": "Version: 1.0.0\n" + epoch}, 1797897600),
+            ("", {}, None),
+            ("", {"program-1.0.0.record": "Version: 1.0.0\n"}, None),
+            ("", {"program-1.0.0.record": epoch, "program-1.1.0.record": epoch}, None),
+            ("1e9", {"program-1.0.0.record": epoch}, None),
+        ]
+        for setting, records, expected in cases:
+            with self.subTest(setting=setting, records=records), tempfile.TemporaryDirectory() as dist:
+                for name, text in records.items():
+                    with open(os.path.join(dist, name), "w") as stream:
+                        stream.write(text)
+                environ = {"SOURCE_DATE_EPOCH": setting}
+                if expected is None:
+                    self.assertRaises(util.Refused, aptrepo.epoch_of, dist, environ)
+                else:
+                    self.assertEqual(aptrepo.epoch_of(dist, environ), expected)
+
+
+def tree(folder):
+    """Each entry of FOLDER: its path, and its bytes or the target of its link."""
+    entries = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            if os.path.islink(path):
+                entries[os.path.relpath(path, folder)] = os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as stream:
+                    entries[os.path.relpath(path, folder)] = stream.read()
+            else:
+                entries[os.path.relpath(path, folder)] = None
+    return entries
+
+
+@scratch.needs("apt-ftparchive", "dpkg-deb", "gzip")
+class Repository(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.work)
+        self.repo = os.path.join(self.work, "repo")
+        self.output = io.StringIO()
+
+    def release(self, version, arches=("amd64", "arm64"), text="a file\n"):
+        dist = tempfile.mkdtemp(dir=self.work)
+        for arch in arches:
+            scratch.package(dist, "program", version, arch, text)
+        return dist
+
+    def update(self, dist, keys=(), epoch=1797897600):
+        with contextlib.redirect_stdout(self.output):
+            aptrepo.update(self.repo, dist, list(keys), epoch)
+
+    def index(self, arch):
+        with open(os.path.join(self.repo, f"dists/stable/main/binary-{arch}/Packages"), "rb") as stream:
+            return stream.read()
+
+    def test_each_version_stays_in_the_pool_and_its_index(self):
+        self.update(self.release("1.0.0"))
+        first = tree(self.repo)
+        self.update(self.release("1.10.0"))
+        self.update(self.release("1.9.0", ["amd64"]))
+        pool = sorted(os.listdir(os.path.join(self.repo, "pool/main/p/program")))
+        self.assertEqual(pool, ["program_1.0.0_amd64.deb", "program_1.0.0_arm64.deb", "program_1.10.0_amd64.deb",
+                                "program_1.10.0_arm64.deb", "program_1.9.0_amd64.deb"])
+        versions = [line for line in self.index("amd64").split(b"\n") if line.startswith(b"Version: ")]
+        self.assertEqual(versions, [b"Version: 1.0.0", b"Version: 1.10.0", b"Version: 1.9.0"])
+        self.assertNotIn(b"1.9.0", self.index("arm64"))
+        # Published by replacing one link; the last index alone is kept.
+        link = os.readlink(os.path.join(self.repo, "dists/stable"))
+        self.assertRegex(link, r"^\.stable-[0-9a-f]{16}$")
+        self.assertEqual(sorted(os.listdir(os.path.join(self.repo, "dists"))), sorted([link, "stable"]))
+        self.assertNotIn(".next", os.listdir(self.repo))
+        with open(os.path.join(self.repo, "dists/stable/Release"), "rb") as stream:
+            release = stream.read()
+        self.assertTrue(release.startswith(b"Architectures: amd64 arm64\n"))
+        self.assertIn(b"\nDate: Tue, 22 Dec 2026 00:00:00 UTC\n", release)
+        self.assertIn("repository: no PROGRAM_SIGNING_KEY: the repository and SHA256SUMS are unsigned\n",
+                      self.output.getvalue())
+        # The same packages into the same repository give the same bytes.
+        again = os.path.join(self.work, "again")
+        self.repo = again
+        self.update(self.release("1.0.0"))
+        self.assertEqual(tree(again), first)
+
+    def test_a_refused_run_leaves_the_repository_as_it_was(self):
+        dist = self.release("1.0.0")
+        self.update(dist)
+        before = tree(self.repo)
+        empty = tempfile.mkdtemp(dir=self.work)
+        mixed = self.release("1.1.0", ["amd64"])
+        shutil.copy(os.path.join(dist, "program_1.0.0_arm64.deb"), mixed)
+        cases = [
+            ("a version's package changed", self.release("1.0.0", text="another file\n"), [],
+             "the repository holds another program_1.0.0_amd64.deb; a version's package may not change"),
+            ("no package", empty, [], f"{empty} holds no package program_<version>_<arch>.deb"),
+            ("packages of several versions, signed", mixed, ["A" * 40], f"{mixed} holds packages of several versions"),
+        ]
+        for what, dist, keys, message in cases:
+            with self.subTest(what):
+                with self.assertRaises(util.Refused) as caught:
+                    self.update(dist, keys)
+                self.assertEqual(str(caught.exception), message)
+                self.assertEqual(tree(self.repo), before)
+
+    def test_an_old_repository_of_a_folder_dists_stable_gets_the_link(self):
+        self.update(self.release("1.0.0"))
+        stable = os.path.join(self.repo, "dists/stable")
+        target = os.path.join(self.repo, "dists", os.readlink(stable))
+        os.remove(stable)
+        os.rename(target, stable)
+        with open(os.path.join(self.repo, "program.sources"), "w") as stream:
+            stream.write("Types: deb\n")
+        self.update(self.release("1.1.0"))
+        self.assertTrue(os.path.islink(stable))
+        self.assertEqual(len(os.listdir(os.path.join(self.repo, "dists"))), 2)
+        self.assertFalse(os.path.exists(os.path.join(self.repo, "program.sources")))
+
+
+@scratch.needs("apt-ftparchive", "dpkg-deb", "gzip", "gpg", "gpgconf")
+class Signed(scratch.KeysCase):
+    def setUp(self):
+        super().setUp()
+        self.dist = tempfile.mkdtemp(dir=self.work)
+        scratch.package(self.dist, "program", "1.0.0", "amd64")
+        with open(os.path.join(self.dist, "SHA256SUMS"), "w") as stream:
+            stream.write("0" * 64 + "  program_1.0.0_amd64.deb\n")
+        self.repo = os.path.join(self.work, "repo")
+
+    def update(self, published, signers):
+        environ = unittest.mock.patch.dict(os.environ, {"PROGRAM_KEYS": self.keys.folder(self.work, *published)})
+        output = io.StringIO()
+        with environ, contextlib.redirect_stdout(output):
+            aptrepo.update(self.repo, self.dist, signers, 1797897600)
+        return output.getvalue()
+
+    def test_signed_with_a_published_key_and_its_keyring_published(self):
+        a, b = self.keys.fingerprints
+        output = self.update([a, b], [a])
+        self.assertIn(f"repository: {self.repo} signed with {a}\n", output)
+        self.assertEqual(sorted(line[2:] for line in output.splitlines() if line.startswith("  ")), sorted([a, b]))
+        keyring = os.path.join(self.repo, "program-archive-keyring.pgp")
+        with open(keyring, "rb") as stream, open(os.path.join(self.dist, "program-archive-keyring.pgp"), "rb") as copy:
+            self.assertEqual(stream.read(), copy.read())
+        stable = os.path.join(self.repo, "dists/stable")
+        for signature, signed in (("InRelease", None), ("Release.gpg", "Release")):
+            command = ["gpgv", "--keyring", keyring, os.path.join(stable, signature)]
+            self.assertEqual(subprocess.run(command + ([os.path.join(stable, signed)] if signed else []),
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode, 0)
+        self.assertTrue(os.path.isfile(os.path.join(self.dist, "SHA256SUMS.sig")))
+        self.assertIn(b"Package: program-archive-keyring\n", self.index())
+
+    def index(self):
+        with open(os.path.join(self.repo, "dists/stable/main/binary-amd64/Packages"), "rb") as stream:
+            return stream.read()
+
+    def test_a_signing_key_that_is_not_published_is_refused(self):
+        a, b = self.keys.fingerprints
+        with self.assertRaises(util.Refused) as caught:
+            self.update([a], [a, b])
+        self.assertEqual(str(caught.exception), f"the signing key {b} is not among the published keys"
+                         " (keys/<fingerprint>.asc), so users' keyrings would not hold it")
+        self.assertEqual(tree(self.repo), {"pool": None, "dists": None})
+
+    def test_a_refusal_of_the_keyring_package_is_said_by_it(self):
+        a, _ = self.keys.fingerprints
+        folder = self.keys.folder(self.work)
+        with open(os.path.join(folder, f"{a}.asc"), "wb") as stream:
+            stream.write(self.keys.secret(a))
+        with unittest.mock.patch.dict(os.environ, {"PROGRAM_KEYS": folder}), self.assertRaises(util.Refused) as caught:
+            aptrepo.update(self.repo, self.dist, [a], 1797897600)
+        self.assertEqual(caught.exception.tool, "keyring-package")
+        self.assertIn(f"{a}.asc is not one public key", str(caught.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
