@@ -76,11 +76,15 @@ follow_blocks='for block in /part/*.sh; do sh -x "$block" || exit; done'
 # another time zone; then one more line, which prints $still_open where the
 # shell is still open.
 still_open="ci: the shell is still open"
+# pasted_by_user DIR SHELL [TRACE]: the same, by the ordinary user
+# (ci_user), of the part in DIR/part, started in DIR.
 pasted() {
     { echo "umask 077; cd /root"; cat "$1"/part/*.sh; echo "echo '$still_open'"; } >"$1/pasted"
-    traced "${3:-}" chroot "$1" /usr/bin/env -i HOME=/root \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
-        TZ=Pacific/Chatham "$2" -i <"$1/pasted"
+    traced "${3:-}" in_root_reading "$1" TZ=Pacific/Chatham "$2" -i <"$1/pasted"
+}
+pasted_by_user() {
+    { echo "umask 077; cd $1"; cat "$1"/part/*.sh; echo "echo '$still_open'"; } >"$1/pasted"
+    traced "${3:-}" runuser -u "$ci_user" -- "${user_env[@]}" TZ=Pacific/Chatham "$2" -i <"$1/pasted"
 }
 # traced TRACE COMMAND...: COMMAND, and with TRACE, strace writing there
 # each file that it and its children open or run, with the path of each
@@ -97,17 +101,37 @@ stopped() {
     [[ $1 == sh ]] || grep -qF "$still_open" "$2"
 }
 
+# The ordinary user with subordinate ids as whom continuous integration runs
+# the release, its check and the docs' parts that use them (.ci/user makes it).
+ci_user=builder
+# as_user DIR COMMAND...: COMMAND as that user in DIR (one of the user's own,
+# from user_folder), with no standard input and no environment but a
+# minimal one.
+user_env=(/usr/bin/env -i HOME="/home/$ci_user" USER="$ci_user" LOGNAME="$ci_user" PATH=/usr/local/bin:/usr/bin:/bin)
+as_user() {
+    local dir=$1
+    shift
+    # shellcheck disable=SC2016 # for the user's shell
+    runuser -u "$ci_user" -- "${user_env[@]}" sh -c 'cd "$1" && shift && exec "$@"' sh "$dir" "$@" </dev/null
+}
+# user_folder: a new folder of that user's own, for a stage's files there.
+user_folder() {
+    runuser -u "$ci_user" -- mktemp -d "/home/$ci_user/ci.XXXXXX"
+}
+
 # The headings of the docs' parts that need a release or a signing key:
-# the check of a release from its files (.ci/verify), the install through
+# the release's build, which its stage follows as the ordinary user
+# (.ci/release), the check of a release from its files (.ci/verify), the install through
 # apt and its removal (.ci/apt-repository), the signing keys (.ci/apt-keys)
 # and the maintainer's release (.ci/release-steps), which follow them on
 # the release stage's files.
+doc_build="## How a release is built"
 doc_check="# Check a release from its own files"
 doc_apt="### Install and update through apt"
 doc_remove="### Remove the program and the repository"
 doc_keys="## The signing keys"
 doc_steps="## A release, step by step"
-doc_elsewhere=("$doc_check" "$doc_apt" "$doc_remove" "$doc_keys" "$doc_steps")
+doc_elsewhere=("$doc_build" "$doc_check" "$doc_apt" "$doc_remove" "$doc_keys" "$doc_steps")
 
 # run_keys DIR: makes two OpenPGP signing keys for this run, without a
 # passphrase, in a new GnuPG home DIR, which it exports as GNUPGHOME: the
@@ -127,9 +151,9 @@ run_keys() {
     gpg --batch --armor --export "${keys[0]}" >"$PROGRAM_KEYS/${keys[0]}.asc"
 }
 
-# uncache ROOT: takes the project's packages out of the package cache that
-# every root shares (scripts/roots.sh), where another stage may have left
-# those of another repository under the same names, so that apt fetches them.
+# uncache ROOT: takes the project's packages out of ROOT's package cache,
+# where an earlier install may have left those of another repository under
+# the same names, so that apt fetches them.
 uncache() { rm -f "$1"/var/cache/apt/archives/program*.deb; }
 
 # serve ROOT WORK: serves the folder ROOT over HTTP on 127.0.0.1, at a port

@@ -14,6 +14,7 @@ COMMANDS = {
     "repository": ("aptrepo", "adds a release's packages to the APT repository and signs both"),
     "keyring-package": ("keyring", "builds the package of the project's signing keys"),
     "targets": ("targets", "prints the targets table and what each Debian release builds"),
+    "mirrors": ("roots", "prints the sources lines of the Debian mirrors that the roots are made from"),
 }
 
 

@@ -1,4 +1,4 @@
-"""scripts/targets [rows [RELEASE]|releases|architectures [RELEASE]|packages [RELEASE]]:
+"""scripts/targets [rows [RELEASE]|releases|codenames|architectures [RELEASE]|packages [RELEASE]]:
 the static targets of cmake/targets.txt, and what the Debian release that
 builds each (the first that has musl for its processor) needs.
   rows: one a line: Debian architecture, tarball triple, GNU triple, musl's
@@ -7,11 +7,13 @@ builds each (the first that has musl for its processor) needs.
     of the targets that RELEASE (a number) builds, or without it, of those
     that this machine's release has musl for;
   releases: the numbers of the Debian releases that build any artefact;
+  codenames: each Debian release that the project is built and tested on,
+    its number and code name, one a line;
   architectures: the Debian architectures of the cross targets of rows;
   packages: what building the targets of rows needs."""
 from . import project, util
 
-USAGE = "usage: scripts/targets [rows [RELEASE]|releases|architectures [RELEASE]|packages [RELEASE]]"
+USAGE = "usage: scripts/targets [rows [RELEASE]|releases|codenames|architectures [RELEASE]|packages [RELEASE]]"
 
 
 def rows(table, release, here):
@@ -22,9 +24,13 @@ def rows(table, release, here):
 
 def main(_name, args):
     what = args[0] if args else "rows"
-    if what not in ("rows", "releases", "architectures", "packages") or len(args) > 2 \
-            or (len(args) == 2 and (what == "releases" or not args[1].isdigit())):
+    if what not in ("rows", "releases", "codenames", "architectures", "packages") or len(args) > 2 \
+            or (len(args) == 2 and (what in ("releases", "codenames") or not args[1].isdigit())):
         raise util.Stop(USAGE)
+    if what == "codenames":
+        for number, codename in sorted(project.DEBIAN.items()):
+            print(number, codename)
+        return util.OK
     table = project.targets()
     if what == "releases":
         print("\n".join(str(number) for number in project.releases(table)))

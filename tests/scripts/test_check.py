@@ -1,5 +1,6 @@
-"""scripts/release_files.py on a small release folder (fixtures/release) and
-copies of it, each changed as a hostile or a rebuilt folder would be."""
+"""The check of a release (the release tool's check and record modules) on a
+small release folder (fixtures/release) and copies of it, each changed as a
+hostile or a rebuilt folder would be."""
 import hashlib
 import os
 import re
@@ -14,7 +15,7 @@ import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-import release_files  # noqa: E402
+from release_tool import check, record  # noqa: E402
 
 FIXTURE = os.path.join(HERE, "fixtures", "release")
 RECORD = "program-1.0.0.record"
@@ -93,7 +94,7 @@ def device(path):
 def oversized(name):
     def change(folder):
         with open(os.path.join(folder, name), "ab") as stream:
-            stream.write(b"\n" * release_files.LIMIT)
+            stream.write(b"\n" * check.LIMIT)
     return change
 
 
@@ -214,12 +215,12 @@ def taken(test, folder):
     """A folder of the check's own, into which SHA256SUMS is taken from FOLDER."""
     into = os.path.join(scratch(test), "taken")
     os.mkdir(into)
-    release_files.take_signed(folder, into)
+    check.take_signed(folder, into)
     return into
 
 
 def facts(test, folder):
-    return release_files.facts(folder, taken(test, folder), RELEASES, ARCHITECTURES)
+    return check.read_release(folder, taken(test, folder), RELEASES, ARCHITECTURES)
 
 
 class Folder(unittest.TestCase):
@@ -228,23 +229,32 @@ class Folder(unittest.TestCase):
         shutil.copytree(FIXTURE, folder)
         return folder
 
-    def test_facts_of_the_release(self):
-        lines = facts(self, FIXTURE)
-        self.assertEqual(lines[:2], ["version\t1.0.0", f"record\t{RECORD}"])
-        self.assertIn("commit\t0123456789abcdef0123456789abcdef01234567", lines)
-        self.assertIn("epoch\t1797897600", lines)
-        self.assertIn("environment\t2\tbookworm\tamd64", lines)
-        self.assertIn("pin\t2\tg++\t4:12.2.0-3", lines)
-        self.assertIn("pin\t2\tlibc6:arm64\t2.36-9+deb12u13", lines)
-        self.assertEqual([line for line in lines if line.startswith("file")],
-                         [f"file\t2\t{name}" for name in (TARBALL, "program-1.0.0.tar.gz", "program_1.0.0_amd64.deb")])
-        self.assertEqual(len([line for line in lines if line.startswith("sum\t")]), 4)
+    def test_what_the_check_reads_of_the_release(self):
+        release = facts(self, FIXTURE)
+        self.assertEqual((release.version, release.record), ("1.0.0", RECORD))
+        self.assertEqual((release.commit, release.epoch), ("0123456789abcdef0123456789abcdef01234567", 1797897600))
+        [environment] = release.environments
+        self.assertEqual((environment.release, environment.arch), ("bookworm", "amd64"))
+        self.assertIn(("g++", "4:12.2.0-3"), environment.pins)
+        self.assertIn(("libc6:arm64", "2.36-9+deb12u13"), environment.pins)
+        self.assertEqual(environment.files, [TARBALL, "program-1.0.0.tar.gz", "program_1.0.0_amd64.deb"])
+        self.assertEqual(len(environment.dates), 3)
+        self.assertEqual(len(release.sums), 4)
+
+    def test_the_record_as_written_reads_back(self):
+        release = facts(self, FIXTURE)
+        with open(os.path.join(FIXTURE, RECORD)) as stream:
+            text = stream.read()
+        checksums = [line.split() for line in text.split("Checksums-Sha256:\n")[1].split("\n\n")[0].splitlines()]
+        written = record.write(release.version, release.commit, release.epoch,
+                               [(digest, size, name) for digest, size, name in checksums], release.environments)
+        self.assertEqual(written, text)
 
     def test_a_binary_mode_line_names_its_file_as_sha256sum_does(self):
         folder = self.copy()
         in_sums(r"  (program_)", r" *\1")(folder)
-        self.assertIn("sum\tc5919a885d0e983e8bcfedc3ad1ab67b4020c2c31be5bfc2e8117f072fdc9106\tprogram_1.0.0_amd64.deb",
-                      facts(self, folder))
+        self.assertIn(("c5919a885d0e983e8bcfedc3ad1ab67b4020c2c31be5bfc2e8117f072fdc9106", "program_1.0.0_amd64.deb"),
+                      facts(self, folder).sums)
 
     def test_each_hostile_folder_is_refused_with_its_reason(self):
         for name, change, reason in HOSTILE:
@@ -254,7 +264,7 @@ class Folder(unittest.TestCase):
                     change(folder)
                 except unittest.SkipTest as skipped:
                     self.skipTest(str(skipped))
-                with self.assertRaises(release_files.Refused) as refused:
+                with self.assertRaises(check.Refused) as refused:
                     facts(self, folder)
                 self.assertIn(reason, str(refused.exception))
 
@@ -265,21 +275,21 @@ class Folder(unittest.TestCase):
         changed = "changed after it was taken\n"
         with open(os.path.join(folder, "SHA256SUMS"), "w") as stream:
             stream.write(changed)
-        self.assertIn("epoch\t1797897600", release_files.facts(folder, into, RELEASES, ARCHITECTURES))
+        self.assertEqual(check.read_release(folder, into, RELEASES, ARCHITECTURES).epoch, 1797897600)
         with open(os.path.join(folder, RECORD), "w") as stream:
             stream.write(changed)
-        self.assertEqual(release_files.compare(folder, into, rebuilt)[0][1], f"{RECORD}: matches")
+        self.assertEqual(check.compare(folder, into, rebuilt)[0][1], f"{RECORD}: matches")
 
     def test_a_refusal_exits_2_naming_the_folder_without_control_characters(self):
         folder = os.path.join(scratch(self), "release\x1b[2J")
         shutil.copytree(FIXTURE, folder)
         removed("SHA256SUMS")(folder)
-        into = os.path.join(scratch(self), "taken")
-        os.mkdir(into)
-        with unittest.mock.patch("sys.stderr", new=io.StringIO()) as stderr:
-            self.assertEqual(release_files.main(["", "take", folder, into]), 2)
-        self.assertIn("release\\x1b[2J is refused: it holds no SHA256SUMS", stderr.getvalue())
-        self.assertNotIn("\x1b", stderr.getvalue())
+        chosen = {"build": True, "keyring": None, "repository": None}
+        with self.assertRaises(check.Refused) as refused, unittest.mock.patch("sys.stdout", new=io.StringIO()):
+            check.checked(chosen, folder, scratch(self))
+        self.assertEqual(refused.exception.status, 2)
+        self.assertIn("release\\x1b[2J is refused: it holds no SHA256SUMS", str(refused.exception))
+        self.assertNotIn("\x1b", str(refused.exception))
 
 
 def changed_deb(folder):
@@ -321,13 +331,13 @@ class Rebuild(unittest.TestCase):
                 folder, rebuilt = (os.path.join(scratch(self), name) for name in ("release", "rebuilt"))
                 shutil.copytree(FIXTURE, folder)
                 into = taken(self, folder)
-                release_files.facts(folder, into, RELEASES, ARCHITECTURES)
+                check.read_release(folder, into, RELEASES, ARCHITECTURES)
                 shutil.copytree(FIXTURE, rebuilt)
                 os.remove(os.path.join(rebuilt, "SHA256SUMS"))
                 for change, where in ((in_folder, folder), (in_rebuild, rebuilt)):
                     if change:
                         change(where)
-                lines, all_match = release_files.compare(folder, into, rebuilt)
+                lines, all_match = check.compare(folder, into, rebuilt)
                 self.assertEqual(all_match, matched)
                 for line in expected:
                     self.assertIn(line, lines)
@@ -373,7 +383,7 @@ class Tree(unittest.TestCase):
             for info, data in members:
                 tarball.addfile(info, io.BytesIO(data))
         with open(os.path.join(folder, "SHA256SUMS"), "w") as stream:
-            stream.write(f"{SUM}  {RECORD}\n{release_files.sha256_of(os.path.join(folder, SOURCE))}  {SOURCE}\n")
+            stream.write(f"{SUM}  {RECORD}\n{check.sha256_of(os.path.join(folder, SOURCE))}  {SOURCE}\n")
         return folder
 
     def tree(self):
@@ -390,7 +400,7 @@ class Tree(unittest.TestCase):
 
     def test_changes_against_the_published_source(self):
         folder = self.release(PUBLISHED)
-        self.assertEqual(release_files.tree_changes(folder, taken(self, folder), self.tree()),
+        self.assertEqual(check.tree_changes(folder, taken(self, folder), self.tree()),
                          ["  added: added", "  changed: README.md", "  changed: scripts/run", "  removed: gone"])
 
     def test_a_tarball_that_is_not_the_listed_one_is_not_read(self):
@@ -398,16 +408,16 @@ class Tree(unittest.TestCase):
         into = taken(self, folder)
         with open(os.path.join(folder, SOURCE), "ab") as stream:
             stream.write(b"x")
-        self.assertIsNone(release_files.tree_changes(folder, into, self.tree()))
+        self.assertIsNone(check.tree_changes(folder, into, self.tree()))
         os.remove(os.path.join(folder, SOURCE))
-        self.assertIsNone(release_files.tree_changes(folder, into, self.tree()))
+        self.assertIsNone(check.tree_changes(folder, into, self.tree()))
 
     def test_each_hostile_entry_is_refused(self):
         for name, entry in HOSTILE_ENTRIES:
             with self.subTest(name):
                 folder = self.release(PUBLISHED + [entry])
-                with self.assertRaises(release_files.Refused) as refused:
-                    release_files.tree_changes(folder, taken(self, folder), self.tree())
+                with self.assertRaises(check.Refused) as refused:
+                    check.tree_changes(folder, taken(self, folder), self.tree())
                 self.assertIn("which is not a regular file, folder or link inside the tree program-1.0.0/",
                               str(refused.exception))
                 self.assertNotIn("\x1b", str(refused.exception))

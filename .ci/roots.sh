@@ -1,0 +1,58 @@
+# shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
+# Fresh minimal Debian roots in which continuous integration follows the
+# docs' parts that install as root: made by mmdebstrap, once a run, under
+# $PROGRAM_ROOTS (the run's scratch), from the mirrors that the release's
+# own roots are made from, and entered through bwrap, whose mounts are its
+# own and end with the command run there: nothing to unmount afterwards.
+
+# The code names of the Debian releases the project is built and tested on.
+mapfile -t releases < <(scripts/targets codenames | cut -d ' ' -f 2)
+
+host_release() { sed -n 's/^VERSION_CODENAME=//p' /etc/os-release; }
+
+# main_mirror: the address of the Debian archive itself among the mirrors.
+main_mirror() {
+    scripts/release-tool mirrors "$(host_release)" | awk '$3 !~ /-/ { print $2; exit }'
+}
+
+# base_root RELEASE: prints the folder of a minimal root of RELEASE, made
+# once under $PROGRAM_ROOTS, under a temporary name renamed when complete.
+# Copy it before changing anything in it.
+# base_tarball RELEASE: the same root as a .tar.gz, made likewise.
+base_root() {
+    local dir=${PROGRAM_ROOTS:?}/$1 lines
+    if [[ ! -d $dir ]]; then
+        mkdir -p "$PROGRAM_ROOTS"
+        rm -rf --one-file-system "$dir.new"
+        mapfile -t lines < <(scripts/release-tool mirrors "$1")
+        mmdebstrap --variant=minbase --dpkgopt=force-unsafe-io --quiet "$1" "$dir.new" "${lines[@]}" >&2
+        # fusermount reads /etc/mtab, which a bootstrapped root lacks
+        ln -sfn ../proc/self/mounts "$dir.new/etc/mtab"
+        mv -T "$dir.new" "$dir"
+    fi
+    echo "$dir"
+}
+base_tarball() {
+    local dir
+    dir=$(base_root "$1")
+    if [[ ! -f $dir.tar.gz ]]; then
+        tar -C "$dir" -czf "$dir.tar.gz.new" .
+        mv "$dir.tar.gz.new" "$dir.tar.gz"
+    fi
+    echo "$dir.tar.gz"
+}
+
+# in_root ROOT [NAME=VALUE...] COMMAND...: runs COMMAND as root in ROOT,
+# with what a run needs of a booted system (/proc, /dev, a shared-memory
+# folder that every user can write, the name server), no standard input and
+# no environment but a minimal one and the NAME=VALUEs.
+# in_root_reading: the same, with standard input left as it is.
+in_root() { in_root_reading "$@" </dev/null; }
+in_root_reading() {
+    local root=$1
+    shift
+    bwrap --bind "$root" / --proc /proc --dev /dev --perms 1777 --tmpfs /dev/shm \
+        --ro-bind /etc/resolv.conf /etc/resolv.conf --unshare-pid --die-with-parent --chdir / \
+        /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        DEBIAN_FRONTEND=noninteractive "$@"
+}

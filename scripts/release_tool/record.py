@@ -1,0 +1,165 @@
+"""The record of a build, program-<version>.record: Debian-style fields,
+written with python3-debian's deb822, and read strictly, as the check reads
+a record that it does not trust yet. A first paragraph of the release (its
+version, commit, time stamp and each artefact's sum and size), then one for
+each build environment: its Debian release and architecture, the Date of
+each mirror's Release file that its root was made from (Mirror-Dates), the
+artefacts that it built (Files) and every package of its root at the
+version that dpkg reports there (Packages). No path, host name or time of
+the build goes in."""
+import collections
+import re
+
+from .sums import PLAIN, dpkg_accepts, of_version
+from .util import Refused
+
+FIELD = re.compile(r"([A-Za-z0-9-]+):(.*)")
+PACKAGE = re.compile(r"([a-z0-9][a-z0-9+.-]+)(?::([a-z0-9]+))? (?:([0-9]+):)?([0-9][A-Za-z0-9.+~-]*)")
+DATES = "Mirror-Dates"
+
+Environment = collections.namedtuple("Environment", "release arch dates files pins")
+Head = collections.namedtuple("Head", "commit epoch")
+
+
+def name_of(version):
+    return f"program-{version}.record"
+
+
+def pin_of(package, arch, version, host):
+    """A package as the record lists it: its name, with :ARCH where that is
+    neither the root's architecture HOST nor all, and its version."""
+    return (package if arch in (host, "all") else f"{package}:{arch}", version)
+
+
+def dates_of(release_files):
+    """The Mirror-Dates lines of the Release files' TEXTS: each one's
+    Codename (or Suite) and Date, sorted."""
+    lines = []
+    for text in release_files:
+        fields = dict(match.groups() for match in re.finditer(r"^([A-Za-z-]+): *(.*)$", text, re.M))
+        lines.append(f"{fields.get('Codename', fields.get('Suite', '?'))} {fields.get('Date', '?')}")
+    return sorted(lines)
+
+
+def write(version, commit, epoch, checksums, environments):
+    """The record's text: CHECKSUMS are (sum, size, name) of every artefact;
+    ENVIRONMENTS the build environments in the order of their releases."""
+    from debian import deb822
+    head = deb822.Deb822()
+    head["Source"] = "program"
+    head["Version"] = version
+    head["Git-Commit"] = commit
+    head["Source-Date-Epoch"] = str(epoch)
+    head["Checksums-Sha256"] = "".join(f"\n {digest} {size} {name}" for digest, size, name in sorted(
+        checksums, key=lambda line: line[2]))
+    paragraphs = [head]
+    for environment in environments:
+        paragraph = deb822.Deb822()
+        paragraph["Debian-Release"] = environment.release
+        paragraph["Architecture"] = environment.arch
+        paragraph[DATES] = "".join(f"\n {line}" for line in environment.dates)
+        paragraph["Files"] = "".join(f"\n {name}" for name in sorted(environment.files))
+        paragraph["Packages"] = "".join(f"\n {name} {pinned}" for name, pinned in sorted(
+            environment.pins, key=lambda pin: f"{pin[0]}\t{pin[1]}"))
+        paragraphs.append(paragraph)
+    return "\n".join(paragraph.dump() for paragraph in paragraphs)
+
+
+def parse(text, version, releases, architectures):
+    """The commit and time stamp (Head) and the build environments of the
+    record TEXT of VERSION, or Refused: RELEASES are the code names of the
+    Debian releases that the project is built on, ARCHITECTURES those that
+    it builds for."""
+    record = name_of(version)
+    head = {"commit": None, "epoch": None}
+    environments, built = [], set()
+    current, field = head, None
+
+    def refuse(number, why):
+        raise Refused(f"{record} line {number}: {why}")
+
+    for number, line in enumerate(text.splitlines(), 1):
+        if line == "":
+            current, field = {"release": None, "arch": None, "pins": [], "files": [], "seen": set(), "dates": []}, None
+            environments.append(current)
+            continue
+        match = FIELD.match(line)
+        if match and not line.startswith(" "):
+            field, value = match.group(1), match.group(2).removeprefix(" ")
+            if current is head:
+                if field == "Version" and value != version:
+                    refuse(number, "the version is not SHA256SUMS's")
+                if field == "Git-Commit":
+                    if not re.fullmatch(r"[0-9a-f]{40,64}", value):
+                        refuse(number, "the commit is malformed")
+                    if head["commit"] is not None:
+                        refuse(number, "more than one commit")
+                    head["commit"] = value
+                if field == "Source-Date-Epoch":
+                    if not re.fullmatch(r"[0-9]{1,12}", value) or head["epoch"] is not None:
+                        refuse(number, "the time stamp is malformed")
+                    head["epoch"] = value
+            elif field == "Architecture":
+                if (not re.fullmatch(r"[a-z0-9]+", value) or current["arch"] is not None
+                        or not dpkg_accepts("archname", value)):
+                    refuse(number, "the architecture is malformed")
+                current["arch"] = value
+            elif field == "Debian-Release":
+                if value not in releases:
+                    refuse(number, f"not a Debian release that this project is built on: {value}")
+                if current["release"] is not None:
+                    refuse(number, "more than one Debian release in a build environment")
+                current["release"] = value
+            continue
+        if not line.startswith(" "):
+            refuse(number, "neither a field nor its continuation")
+        if current is head:
+            continue
+        if field == DATES:
+            current["dates"].append(line[1:])
+        elif field == "Packages":
+            match = PACKAGE.fullmatch(line[1:])
+            if not match:
+                refuse(number, f"not a package and its version: {line}")
+            name, qualifier = match.group(1), match.group(2)
+            package, pinned = line[1:].split(" ")
+            if not dpkg_accepts("pkgname", name) or not dpkg_accepts("version", pinned):
+                refuse(number, f"not a package and its version: {line}")
+            if qualifier is not None and qualifier not in architectures:
+                refuse(number, f"an architecture that the project does not build for: {qualifier}")
+            if package in current["seen"]:
+                refuse(number, f"a package listed twice: {package}")
+            current["seen"].add(package)
+            current["pins"].append((package, pinned))
+        elif field == "Files":
+            name = line[1:]
+            if not PLAIN.fullmatch(name) or not of_version(name, version):
+                refuse(number, f"not an artefact of this release: {name}")
+            if name in built:
+                refuse(number, f"an artefact listed twice: {name}")
+            built.add(name)
+            current["files"].append(name)
+    if head["commit"] is None:
+        raise Refused(f"{record}: it names no commit")
+    if head["epoch"] is None:
+        raise Refused(f"{record}: it names no Source-Date-Epoch")
+    if not environments:
+        raise Refused(f"{record}: it names no build environment")
+    for index, environment in enumerate(environments, 1):
+        if None in (environment["release"], environment["arch"]) or not environment["pins"]:
+            raise Refused(f"{record}: build environment {index} lacks its release, architecture or packages")
+        if not environment["files"]:
+            raise Refused(f"{record}: build environment {index} names no artefact")
+    return Head(head["commit"], int(head["epoch"])), [
+        Environment(e["release"], e["arch"], e["dates"], e["files"], e["pins"]) for e in environments]
+
+
+def undated(text):
+    """The record TEXT's lines but for the dates of the mirrors' Release files."""
+    kept, dates = [], False
+    for line in text.splitlines():
+        if FIELD.match(line) and not line.startswith(" "):
+            dates = line.startswith(DATES + ":")
+        if not dates:
+            kept.append(line)
+    return kept

@@ -1,0 +1,96 @@
+"""scripts/release [DIR]: builds every release artefact afresh from the
+commit checked out into DIR (a new dist/ by default; another DIR must be
+new or empty), in roots that live for one build (build.py): the source
+tarball, a static tarball for each target and a Debian package for each
+target marked for one, and the record of the build; then DIR/SHA256SUMS.
+Time stamps come from the version's changelog entry unless
+SOURCE_DATE_EPOCH is set. With PROGRAM_REPOSITORY, it adds the packages to
+that APT repository and signs it and SHA256SUMS with PROGRAM_SIGNING_KEY
+(scripts/repository). PROGRAM_SITE names the folder published at the
+project's addresses instead: the repository is its apt/, and the release's
+files go into its releases/<version>/, once. Runs as an ordinary user with
+subordinate ids, or as root; needs git and mmdebstrap."""
+import os
+import shutil
+import subprocess
+import tempfile
+
+from . import build, project, sums, util
+
+TOOL = "release"
+
+
+def checked_out(top):
+    """The commit checked out in TOP, refusing a tree with changes."""
+    status = subprocess.run(["git", "-C", top, "status", "--porcelain"], capture_output=True, text=True)
+    if status.returncode != 0 or status.stdout:
+        raise util.Refused("this is no git checkout, or it has changes that are not committed; a release is made "
+                           "of a commit")
+    return subprocess.run(["git", "-C", top, "rev-parse", "HEAD"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def usable_out(out):
+    if os.path.isdir(out) and os.listdir(out):
+        raise util.Refused(f"{out} is not empty")
+
+
+def publish(out, site, version):
+    """Puts the release's files into SITE/releases/VERSION, whole or not at all."""
+    releases = os.path.join(site, "releases")
+    os.makedirs(releases, exist_ok=True)
+    made = tempfile.mkdtemp(dir=releases, prefix=f".{version}.")
+    for name in sorted(os.listdir(out)):
+        shutil.copy2(os.path.join(out, name), made)
+    os.chmod(made, 0o755)
+    os.rename(made, os.path.join(releases, version))
+    util.say(TOOL, f"the files of {version} are in {os.path.join(releases, version)}, beside those of earlier "
+             "versions")
+
+
+def main(_name, args):
+    if len(args) > 1 or args and args[0].startswith("-"):
+        raise util.Refused("usage: scripts/release [DIR]")
+    top = project.TOP
+    out = os.path.abspath(args[0]) if args else os.path.join(top, "dist")
+    if args:
+        usable_out(out)
+    commit = checked_out(top)
+    version = project.version(top)
+    epoch = project.epoch(top)
+    site = os.environ.get("PROGRAM_SITE")
+    repository = os.path.join(site, "apt") if site else os.environ.get("PROGRAM_REPOSITORY")
+    if site and os.path.lexists(os.path.join(site, "releases", version)):
+        raise util.Refused(f"{os.path.join(site, 'releases', version)} is there: version {version} is published; "
+                           "a new release needs a new version")
+    if not repository and os.environ.get("PROGRAM_SIGNING_KEY"):
+        raise util.Refused("no PROGRAM_REPOSITORY to add the packages to: the release is unsigned")
+    with tempfile.TemporaryDirectory(prefix="program-release.") as stage:
+        tree, made = os.path.join(stage, "tree"), os.path.join(stage, "out")
+        os.mkdir(made)
+        archive = subprocess.run(["git", "-C", top, "-c", "tar.umask=022", "archive", "--format=tar",
+                                  "--prefix=tree/", "HEAD"], capture_output=True, check=True).stdout
+        subprocess.run(["tar", "-xpf", "-", "-C", stage], input=archive, check=True)
+        log = os.path.join(top, "build", "release.log")
+        os.makedirs(os.path.dirname(log), exist_ok=True)
+        util.write_whole(log, "")
+        util.say(TOOL, f"building every artefact of {version} (log: build/release.log)")
+        build.build(tree, made, commit, epoch, log=log)
+        names = sorted(os.listdir(made))
+        util.write_whole(os.path.join(made, sums.NAME), sums.text_of(made, names))
+        if os.path.lexists(out):
+            shutil.rmtree(out)
+        shutil.copytree(made, out)
+    with open(os.path.join(out, sums.NAME)) as stream:
+        print(stream.read(), end="")
+    if not repository:
+        util.say(TOOL, "no PROGRAM_REPOSITORY and no PROGRAM_SIGNING_KEY: no APT repository, and the release is "
+                 "unsigned")
+        return util.OK
+    environ = dict(os.environ, PROGRAM_REPOSITORY=repository)
+    added = subprocess.run([os.path.join(top, "scripts", "repository"), out], env=environ)
+    if added.returncode != 0:
+        raise util.Stop("the packages were not added to the repository (above)", added.returncode)
+    if site:
+        publish(out, site, version)
+    return util.OK

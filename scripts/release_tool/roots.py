@@ -1,0 +1,141 @@
+"""Roots that live for one build: each build environment is one mmdebstrap
+run in unshare mode, as an ordinary user with subordinate ids (or as root),
+whose hooks copy the tree in, run the build inside and copy the results
+out; the root itself goes to /dev/null. Package downloads are shared
+between runs through a cache folder synced in and out. Also: the Debian
+mirrors that this machine's apt uses, as sources lines for any release."""
+import os
+import re
+import shlex
+import shutil
+import subprocess
+
+from . import util
+
+TOOL = "release"
+SAFE_ADDRESS = re.compile(r"https?://[A-Za-z0-9._~:/?#@!$&'()*+,;=%-]+")
+PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+
+
+def host_codename():
+    with open("/etc/os-release", encoding="utf-8") as stream:
+        match = re.search(r"^VERSION_CODENAME=(\S+)", stream.read(), re.M)
+    return match.group(1) if match else ""
+
+
+def mirror_lines(targets, host, codename):
+    """The sources lines for CODENAME of each archive in TARGETS (apt's
+    index targets, "URI RELEASE COMPONENT" a line) of this machine's
+    release HOST: the release, its updates and its security archive."""
+    lines = set()
+    for target in targets.splitlines():
+        uri, suite, component = target.split()
+        if suite == host or suite.startswith(host + "-"):
+            lines.add(f"deb {uri} {codename}{suite[len(host):]} {component}")
+    return sorted(lines)
+
+
+def mirrors(codename, environ=os.environ):
+    """Sources lines for the Debian release CODENAME: PROGRAM_MIRROR's and
+    PROGRAM_SECURITY_MIRROR's where set (snapshots of a past day, whose
+    index files have expired), or the archives that this machine's apt uses."""
+    given = environ.get("PROGRAM_MIRROR", ""), environ.get("PROGRAM_SECURITY_MIRROR", "")
+    if any(given):
+        if not all(SAFE_ADDRESS.fullmatch(address) for address in given):
+            raise util.Refused("PROGRAM_MIRROR and PROGRAM_SECURITY_MIRROR must both be http or https addresses")
+        return [f"deb [check-valid-until=no] {given[0]} {codename} main",
+                f"deb [check-valid-until=no] {given[0]} {codename}-updates main",
+                f"deb [check-valid-until=no] {given[1]} {codename}-security main"]
+    asked = ["apt-get", "indextargets", "--format", "$(REPO_URI) $(RELEASE) $(COMPONENT)", "Created-By: Packages"]
+    targets = subprocess.run(asked, capture_output=True, text=True).stdout
+    lines = mirror_lines(targets, host_codename(), codename)
+    if not lines:
+        raise util.Refused("this machine's apt has no package lists of Debian's archives: run apt-get update "
+                           "(as root), then this again")
+    return lines
+
+
+def addresses(lines):
+    """The archives' addresses of sources LINES, for messages."""
+    return " ".join(sorted({line.split()[-3] for line in lines}))
+
+
+def unshare_works():
+    """Why an mmdebstrap run in unshare mode cannot start here, or None."""
+    if shutil.which("mmdebstrap") is None:
+        return "mmdebstrap is not installed: apt-get install mmdebstrap (as root)"
+    if os.geteuid() != 0 and shutil.which("newuidmap") is None:
+        return "newuidmap is not installed: apt-get install uidmap (as root)"
+    return None
+
+
+def hook(*words):
+    """A hook command of mmdebstrap's: WORDS, quoted for its shell, where
+    "$1" stands for the root."""
+    return " ".join('"$1"' + word[2:] if word.startswith("$1") else shlex.quote(word) for word in words)
+
+
+def in_root(environment, *command):
+    """A hook that runs COMMAND in the root with no standard input and no
+    environment but a minimal one and ENVIRONMENT's."""
+    settings = [f"{name}={value}" for name, value in environment.items()]
+    return hook("chroot", "$1", "/usr/bin/env", "-i", "HOME=/root", f"PATH={PATH}",
+                "DEBIAN_FRONTEND=noninteractive", *settings, *command) + " </dev/null"
+
+
+def make(codename, lines, packages, architectures, variant, hooks, cache, log):
+    """One mmdebstrap run: a root of CODENAME from the sources LINES with
+    PACKAGES for ARCHITECTURES (the first the host's), through HOOKS (the
+    customize hooks, in order), sharing the downloads in CACHE, its output
+    in LOG. Nothing of the root is left afterwards."""
+    os.makedirs(cache, exist_ok=True)
+    command = ["mmdebstrap", "--mode=unshare", f"--variant={variant}", f"--architectures={','.join(architectures)}",
+               f"--include={','.join(packages)}", "--dpkgopt=force-unsafe-io", "--skip=essential/unlink",
+               "--setup-hook=" + hook("mkdir", "-p", "$1/var/cache/apt/archives"),
+               "--setup-hook=" + hook("sync-in", cache, "/var/cache/apt/archives/"),
+               "--customize-hook=" + hook("sync-out", "/var/cache/apt/archives", cache)]
+    command += [f"--customize-hook={step}" for step in hooks]
+    command += [codename, "/dev/null", *lines]
+    with open(log, "ab") as stream:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stream, stderr=subprocess.STDOUT)
+    return done.returncode == 0
+
+
+def apt_words(log, limit=30):
+    """What apt and mmdebstrap said of a failure, from LOG: their error and
+    warning lines, or the end of the log."""
+    with open(log, "rb") as stream:
+        lines = stream.read().decode(errors="replace").splitlines()
+    said = [line for line in lines if re.match(r"(E|W|Err):", line)]
+    return "\n".join((said or lines)[-limit:])
+
+
+def main(_name, args):
+    """mirrors CODENAME: the sources lines that a root of CODENAME is made from."""
+    if len(args) != 1 or not re.fullmatch(r"[a-z]+", args[0]):
+        raise util.Stop("usage: scripts/release-tool mirrors CODENAME")
+    print("\n".join(mirrors(args[0])))
+    return util.OK
+
+
+def scratch_apt(folder, sources, architectures, trusted=None):
+    """apt-get's options for a configuration of its own in FOLDER, with no
+    state, configuration or source but SOURCES (sources lines, written
+    there) for ARCHITECTURES, trusting the keyring TRUSTED alone where
+    given, or this machine's trusted keys; for any user, with no lock."""
+    for sub in ("lists/partial", "archives/partial", "parts"):
+        os.makedirs(os.path.join(folder, sub), exist_ok=True)
+    util.write_whole(os.path.join(folder, "status"), "")
+    util.write_whole(os.path.join(folder, "sources.list"), "".join(line + "\n" for line in sources))
+    parts = os.path.join(folder, "parts")
+    options = {"Dir::State::Lists": os.path.join(folder, "lists"), "Dir::State::status": os.path.join(folder, "status"),
+               "Dir::Cache": folder, "Dir::Cache::archives": os.path.join(folder, "archives"),
+               "Dir::Etc::SourceList": os.path.join(folder, "sources.list"), "Dir::Etc::SourceParts": parts,
+               "Dir::Etc::Parts": parts, "Dir::Etc::Preferences": "/dev/null", "Dir::Etc::PreferencesParts": parts,
+               "Acquire::Languages": "none", "Debug::NoLocking": "true", "APT::Architecture": architectures[0]}
+    if trusted is not None:
+        options.update({"Dir::Etc::Trusted": "/dev/null", "Dir::Etc::TrustedParts": parts})
+    if os.geteuid() == 0:
+        options["APT::Sandbox::User"] = "root"
+    words = ["-qq"] + [word for name, value in options.items() for word in ("-o", f"{name}={value}")]
+    return words + [word for arch in architectures for word in ("-o", f"APT::Architectures::={arch}")]
