@@ -103,7 +103,7 @@ stopped() {
 
 # The ordinary user with subordinate ids as whom continuous integration runs
 # the release, its check and the docs' parts that use them (.ci/user makes it).
-ci_user=builder
+ci_user=program-ci
 # as_user DIR COMMAND...: COMMAND as that user in DIR (one of the user's own,
 # from user_folder), with no standard input and no environment but a
 # minimal one.

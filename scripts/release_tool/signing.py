@@ -20,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import sums, util
+from . import project, roots, sums, util
 
 SETTING = "PROGRAM_SIGNING_KEY"
 FINGERPRINT = re.compile(r"[0-9A-F]{40}([0-9A-F]{24})?")
@@ -77,22 +77,6 @@ class Failed(util.Stop):
         super().__init__(message, util.DIFFERS)
 
 
-def apt_command(scratch, architectures):
-    """apt-get with no state, configuration or source but those in SCRATCH,
-    for ARCHITECTURES."""
-    command = ["apt-get", "-qq", "-o", f"Dir::State::Lists={scratch}/lists",
-               "-o", f"Dir::State::status={scratch}/status",
-               "-o", f"Dir::Cache={scratch}", "-o", f"Dir::Cache::archives={scratch}/archives",
-               "-o", f"Dir::Etc::SourceList={scratch}/sources.list", "-o", f"Dir::Etc::SourceParts={scratch}/parts",
-               "-o", f"Dir::Etc::Parts={scratch}/parts", "-o", "Dir::Etc::Preferences=/dev/null",
-               "-o", f"Dir::Etc::PreferencesParts={scratch}/parts", "-o", "Dir::Etc::Trusted=/dev/null",
-               "-o", f"Dir::Etc::TrustedParts={scratch}/parts", "-o", "Acquire::Languages=none",
-               "-o", "APT::Sandbox::User=root", "-o", "Debug::NoLocking=true"]
-    for arch in architectures:
-        command += ["-o", f"APT::Architectures::={arch}"]
-    return command
-
-
 def apt_logged(command, log, cwd=None):
     """Whether COMMAND succeeds, its output in the file LOG."""
     with open(log, "wb") as stream:
@@ -117,12 +101,10 @@ def check_repository(keyring, named, folder, repository):
     packages = [name for _, name in listed if name.startswith("program_") and name.endswith(".deb")]
     listed = {name: digest for digest, name in listed}
     with tempfile.TemporaryDirectory() as scratch:
-        for part in ("lists/partial", "archives/partial", "parts", "debs"):
-            os.makedirs(os.path.join(scratch, part))
-        open(os.path.join(scratch, "status"), "wb").close()
-        with open(os.path.join(scratch, "sources.list"), "w", encoding="utf-8") as stream:
-            stream.write(f"deb [signed-by={keyring}] file:{repository} stable main\n")
-        apt = apt_command(scratch, [package[:-len(".deb")].rsplit("_", 1)[1] for package in packages])
+        os.makedirs(os.path.join(scratch, "debs"))
+        architectures = [package[:-len(".deb")].rsplit("_", 1)[1] for package in packages]
+        apt = ["apt-get"] + roots.scratch_apt(scratch, [f"deb [signed-by={keyring}] file:{repository} stable main"],
+                                              [project.host_arch()] + architectures, trusted=keyring)
         log = os.path.join(scratch, "update.log")
         if not apt_logged(apt + ["update"], log):
             show_log(log)
