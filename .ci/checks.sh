@@ -84,7 +84,7 @@ pasted() {
 }
 pasted_by_user() {
     { echo "umask 077; cd $1"; cat "$1"/part/*.sh; echo "echo '$still_open'"; } >"$1/pasted"
-    traced "${3:-}" runuser -u "$ci_user" -- "${user_env[@]}" TZ=Pacific/Chatham "$2" -i <"$1/pasted"
+    traced "${3:-}" "${user_command[@]}" TZ=Pacific/Chatham "$2" -i <"$1/pasted"
 }
 # traced TRACE COMMAND...: COMMAND, and with TRACE, strace writing there
 # each file that it and its children open or run, with the path of each
@@ -107,12 +107,14 @@ ci_user=program-ci
 # as_user DIR COMMAND...: COMMAND as that user in DIR (one of the user's own,
 # from user_folder), with no standard input and no environment but a
 # minimal one.
-user_env=(/usr/bin/env -i HOME="/home/$ci_user" USER="$ci_user" LOGNAME="$ci_user" PATH=/usr/local/bin:/usr/bin:/bin)
+# user_command: the words that run a command so, for strace to run.
+user_command=(runuser -u "$ci_user" -- /usr/bin/env -i HOME="/home/$ci_user" USER="$ci_user" LOGNAME="$ci_user"
+    PATH=/usr/local/bin:/usr/bin:/bin)
 as_user() {
     local dir=$1
     shift
     # shellcheck disable=SC2016 # for the user's shell
-    runuser -u "$ci_user" -- "${user_env[@]}" sh -c 'cd "$1" && shift && exec "$@"' sh "$dir" "$@" </dev/null
+    "${user_command[@]}" sh -c 'cd "$1" && shift && exec "$@"' sh "$dir" "$@" </dev/null
 }
 # user_folder: a new folder of that user's own, for a stage's files there.
 user_folder() {
