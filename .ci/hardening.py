@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """Measures the hardening of an artefact against the hardening table of
-doc/hardening.md.
+doc/hardening.md, and lists the artefacts that the table names.
 
   hardening.py ARTEFACT EXE BUILD
+  hardening.py artefacts VERSION
 
-It measures, on the executable EXE as shipped in the artefact
+The first form measures, on the executable EXE as shipped in the artefact
 named ARTEFACT and on the objects of the program in the build folder BUILD,
 each property in the row of the table that names the artefact, and fails
 (status 1) where a measure is not what the table says. It also checks that
-every object is compiled with what doc/hardening.md says.
+every object is compiled with what doc/hardening.md says. The second prints
+the file name of every artefact that the table has a row for, for VERSION,
+one a line, in the table's order.
 
 The table is the first one of doc/hardening.md: a header row naming the
 properties, then one row per artefact, its first cell the artefact's file
@@ -71,6 +74,16 @@ def claims(text, artefact, version):
                               f" for {len(properties)} properties")
             return list(zip(properties, row[1:]))
     raise Failure(f"ci: the hardening table has no row for {artefact}")
+
+
+def artefacts(text, version):
+    """The file names, for VERSION, of the artefacts that the table has a row for."""
+    names = []
+    for row in table(text)[1]:
+        named = re.fullmatch(r"`([^`]*<version>[^`]*)`", row[0])
+        if named:
+            names.append(named.group(1).replace("<version>", version))
+    return names
 
 
 def claim(cell, release):
@@ -257,8 +270,13 @@ def check(artefact, exe, build, run=tool, root=ROOT, os_release="/etc/os-release
 
 def main(argv):
     try:
+        if len(argv) == 3 and argv[1] == "artefacts":
+            for name in artefacts(read(os.path.join(ROOT, DOC)), argv[2]):
+                print(name)
+            return 0
         if len(argv) != 4:
-            print("usage: hardening.py ARTEFACT EXE BUILD", file=sys.stderr)
+            print("usage: hardening.py ARTEFACT EXE BUILD\n"
+                  "       hardening.py artefacts VERSION", file=sys.stderr)
             return 2
         failures = check(*argv[1:])
     except Failure as failure:

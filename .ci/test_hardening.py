@@ -103,6 +103,10 @@ class Table(unittest.TestCase):
                     hardening.claims(doc, artefact, "1.2.3")
                 self.assertIn(reason, str(failure.exception))
 
+    def test_the_artefacts_are_the_rows_of_the_first_table_for_a_version(self):
+        self.assertEqual(hardening.artefacts(DOC, "1.2.3"),
+                         ["prog_1.2.3_amd64.deb", "prog-1.2.3-aarch64-linux-musl.tar.gz"])
+
 
 class Claims(unittest.TestCase):
     def test_a_cell_claims_its_first_word_or_a_later_part_from_its_release_on(self):
