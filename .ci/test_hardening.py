@@ -211,6 +211,29 @@ class Decisions(unittest.TestCase):
                 self.assertIs(decide(*output), measured)
 
 
+class Objects(unittest.TestCase):
+    """The measures on the objects: the marks of every one, the calls of any one."""
+
+    def test_an_object_unlike_the_other_decides_as_the_property_has_it(self):
+        marked = {"--notes": NOTES_X86, "--disassemble": disassembly(("main", "endbr64")), "--syms": symbols("memcpy")}
+        for name, other, measured in [
+            ("control-flow marks in its own code", {}, True),
+            ("control-flow marks in its own code", {"--notes": NOTES_NONE}, False),
+            ("control-flow marks in its own code", {"--disassemble": disassembly(("f", "push   %rbp"))}, False),
+            ("stack-protector checks", {}, False),
+            ("stack-protector checks", {"--syms": symbols("__stack_chk_fail")}, True),
+            ("fortified calls", {"--syms": symbols("__stack_chk_fail")}, False),
+            ("fortified calls", {"--syms": symbols("__printf_chk")}, True),
+        ]:
+            def run(*args):
+                self.assertIn(args[0], ("readelf", "cross-objdump"))
+                return {**marked, **other}[args[1]] if args[-1] == "b.o" else marked[args[1]]
+
+            with self.subTest(name, other=other):
+                ways = hardening.measures("exe", ["a.o", "b.o"], "cross-objdump", run)
+                self.assertIs(ways[name](), measured)
+
+
 class Check(unittest.TestCase):
     """The whole check of an artefact, its tools' output made up."""
 
