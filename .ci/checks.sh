@@ -12,11 +12,6 @@ version() {
     sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"
 }
 
-# The hardening table of the docs, which names every artefact of a release.
-hardening_table() {
-    grep '^|' doc/hardening.md
-}
-
 # release_version DIR: the version of the release in DIR, as its SHA256SUMS
 # names its record.
 release_version() {
