@@ -5,6 +5,7 @@ that its record lists at their versions, which the root must then hold.
 Nothing of this machine goes in but the source tree, the time stamp and CI
 where set: so a build of the same tree with the same packages gives the
 same bytes on any host."""
+import concurrent.futures
 import glob
 import os
 import shutil
@@ -120,19 +121,25 @@ def build(tree, out, commit, epoch, pins=None, log=None, cache=None, tool="relea
     problem = roots.unshare_works()
     if problem:
         raise util.Stop(problem)
-    environments = []
+    for codename in (project.DEBIAN[number] for number in project.releases(table)):
+        if pins is not None and codename not in pins:
+            raise util.Stop(f"the record names no build environment of Debian {codename}")
     with tempfile.TemporaryDirectory(prefix="program-build.") as scratch:
         log = log or os.path.join(scratch, "build.log")
-        for number in project.releases(table):
+
+        # Each Debian release's share in a root of its own, all at once: one
+        # root's downloads and unpacking overlap another's builds. Each keeps
+        # its downloads apart, so that no two runs write the same file.
+        def share(number):
             codename = project.DEBIAN[number]
-            if pins is not None and codename not in pins:
-                raise util.Stop(f"the record names no build environment of Debian {codename}")
-            work = os.path.join(scratch, codename)
-            environment = environment_of(number, table, tree, version, epoch, None if pins is None else pins[codename],
-                                         work, cache, log, tool)
+            return environment_of(number, table, tree, version, epoch, None if pins is None else pins[codename],
+                                  os.path.join(scratch, codename), os.path.join(cache, codename), log, tool)
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            running = [pool.submit(share, number) for number in project.releases(table)]
+            environments = [future.result() for future in running]
+        for environment in environments:
             for name in environment.files:
-                shutil.copy(os.path.join(work, "out", name), os.path.join(out, name))
-            environments.append(environment)
+                shutil.copy(os.path.join(scratch, environment.release, "out", name), os.path.join(out, name))
     names = sorted(name for environment in environments for name in environment.files)
     checksums = [(sums.sha256_of(os.path.join(out, name)), os.path.getsize(os.path.join(out, name)), name)
                  for name in names]

@@ -1,0 +1,92 @@
+"""The decisions of the release tool's builds and roots: what each root is
+asked to build, what it holds as the record lists it, how its hooks are
+quoted, which mirrors it is made from, and which recorded versions apt's
+answer lacks."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from release_tool import build, check, project, roots  # noqa: E402
+
+TABLE = project.parse_targets("""
+amd64  x86_64-linux-musl   x86_64-linux-gnu   x86_64-linux-musl   x86_64   -  12  deb
+arm64  aarch64-linux-musl  aarch64-linux-gnu  aarch64-linux-musl  aarch64  -  12  deb
+i386   i686-linux-musl     i686-linux-gnu     i386-linux-musl     i386     -  12  -
+riscv64 riscv64-linux-musl riscv64-linux-gnu  riscv64-linux-musl  riscv64  -  13  -
+""")
+
+
+class Builds(unittest.TestCase):
+    def test_each_release_is_asked_for_its_targets_and_the_first_for_the_source(self):
+        self.assertEqual(build.what_to_build(TABLE, 12, "amd64"), ["amd64+deb", "arm64+deb", "i386", "source"])
+        self.assertEqual(build.what_to_build(TABLE, 13, "amd64"), ["riscv64"])
+
+    def test_what_a_root_holds_is_listed_as_the_record_lists_it(self):
+        listed = "g++\tamd64\t4:12.2.0-3\nlibc6\tarm64\t2.36-9\nlibc6\tamd64\t2.36-9\ntzdata\tall\t2024a-0\n"
+        self.assertEqual(build.installed(listed, "amd64"), [
+            ("g++", "4:12.2.0-3"), ("libc6", "2.36-9"), ("libc6:arm64", "2.36-9"), ("tzdata", "2024a-0")])
+
+    def test_a_root_of_other_packages_names_each_difference(self):
+        asked = [("cmake", "3.25.1-1"), ("strace", "6.1-0.1")]
+        held = [("cmake", "3.25.1-1+b1"), ("strace", "6.1-0.1"), ("extra", "1")]
+        self.assertEqual(build.differences(asked, held), [
+            "  asked for, not held: cmake 3.25.1-1", "  held, not asked for: cmake 3.25.1-1+b1",
+            "  held, not asked for: extra 1"])
+        self.assertEqual(build.differences(asked, list(reversed(asked))), [])
+
+
+class Roots(unittest.TestCase):
+    def test_a_hook_quotes_every_word_but_the_root(self):
+        hook = roots.hook("copy-in", "/tmp/a b/it's", "$1/build", "$(reboot)")
+        self.assertEqual(subprocess.run(["sh", "-c", f"printf '%s\\n' {hook}", "sh", "/ROOT"], capture_output=True,
+                                        text=True).stdout.splitlines(),
+                         ["copy-in", "/tmp/a b/it's", "/ROOT/build", "$(reboot)"])
+
+    def test_a_command_in_the_root_has_a_minimal_environment_and_no_input(self):
+        hook = roots.in_root({"SOURCE_DATE_EPOCH": "5"}, "/build/x", "a b")
+        self.assertTrue(hook.startswith("chroot \"$1\" /usr/bin/env -i HOME=/root "))
+        self.assertIn("SOURCE_DATE_EPOCH=5 /build/x 'a b' </dev/null", hook)
+
+    def test_the_mirrors_are_this_machines_archives_for_another_release(self):
+        targets = ("http://deb.example/debian/ bookworm main\nhttp://deb.example/debian/ bookworm-updates main\n"
+                   "http://security.example/ bookworm-security main\nhttp://other.example/ bookworm-backports main\n"
+                   "http://deb.example/debian/ bookwormish main\nhttp://deb.example/debian/ sid main\n")
+        self.assertEqual(roots.mirror_lines(targets, "bookworm", "trixie"), [
+            "deb http://deb.example/debian/ trixie main", "deb http://deb.example/debian/ trixie-updates main",
+            "deb http://other.example/ trixie-backports main", "deb http://security.example/ trixie-security main"])
+
+    def test_mirrors_named_by_the_user_are_http_addresses_only(self):
+        good = {"PROGRAM_MIRROR": "http://snapshot.example/archive/debian/20261201T000000Z/",
+                "PROGRAM_SECURITY_MIRROR": "https://snapshot.example/archive/debian-security/20261201T000000Z/"}
+        self.assertEqual(len(roots.mirrors("bookworm", good)), 3)
+        for bad in ("ftp://x/", "http://x/ [trusted=yes]", "http://x/\ndeb http://y/", "-oAPT::X=1", ""):
+            with self.subTest(bad=bad), self.assertRaises(roots.util.Refused):
+                roots.mirrors("bookworm", dict(good, PROGRAM_MIRROR=bad))
+
+    def test_a_scratch_configuration_holds_only_its_own_sources(self):
+        with tempfile.TemporaryDirectory() as folder:
+            words = roots.scratch_apt(folder, ["deb http://x/ bookworm main"], ["amd64", "arm64"])
+            options = dict(word.split("=", 1) for word in words if "=" in word and "::" in word)
+            self.assertEqual(options["Dir::Etc::SourceList"], os.path.join(folder, "sources.list"))
+            self.assertEqual(options["Dir::Etc::Preferences"], "/dev/null")
+            self.assertIn("APT::Architectures::=arm64", words)
+            with open(os.path.join(folder, "sources.list")) as stream:
+                self.assertEqual(stream.read(), "deb http://x/ bookworm main\n")
+
+
+class Lacking(unittest.TestCase):
+    def test_only_the_recorded_version_of_a_package_counts(self):
+        madison = ("     cmake | 3.25.1-1 | http://deb.example/debian bookworm/main amd64 Packages\n"
+                   "  libc6:arm64 | 2.36-9+deb12u13 | http://deb.example/debian bookworm/main arm64 Packages\n"
+                   "    strace | 6.1-0.1 | http://deb.example/debian bookworm/main amd64 Packages\n")
+        pins = [("cmake", "3.25.1-1"), ("cmake-data", "3.25.1-1"), ("libc6:arm64", "2.36-9+deb12u13"),
+                ("strace", "6.1-0.2")]
+        self.assertEqual(check.missing_versions(madison, pins, "bookworm"), [
+            "  cmake-data 3.25.1-1 (Debian bookworm)", "  strace 6.1-0.2 (Debian bookworm)"])
+
+
+if __name__ == "__main__":
+    unittest.main()
