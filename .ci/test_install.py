@@ -1,0 +1,141 @@
+"""Unit tests of install.py: what it finds missing, from a made-up machine,
+and how its apt_get waits for apt's lock, with apt and the clock made up."""
+
+import contextlib
+import io
+import os
+import subprocess
+import unittest
+from unittest import mock
+
+import install
+
+LOCKED = "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 12 (apt-get)\n"
+BROKEN = "E: Unable to locate package nothing-by-that-name\n"
+
+
+class Missing(unittest.TestCase):
+    # A machine with the command git, the file /f, the package p and no more.
+    HAS = {
+        "command": {"git"}.__contains__,
+        "file": {"/f"}.__contains__,
+        "package": {"p"}.__contains__,
+    }
+
+    def test_what_is_missing(self):
+        cases = [
+            ("all present", [("git", "command", "git"), ("f", "file", "/f"), ("p", "package", "p")], []),
+            ("each kind checked by its own check",
+             [("a", "command", "/f"), ("b", "file", "git"), ("p", "package", "p")], ["a", "b"]),
+            ("in the order of the needs", [("z", "package", "z"), ("git", "command", "git"), ("a", "file", "/a")],
+             ["z", "a"]),
+            ("a package needed twice, once",
+             [("g++", "command", "g++"), ("x", "file", "/x"), ("g++", "package", "g++")], ["g++", "x"]),
+            ("nothing needed", [], []),
+        ]
+        for name, needs, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(install.missing(needs, self.HAS), expected)
+
+    def test_every_need_has_a_check(self):
+        for package, kind, what in install.NEEDS:
+            with self.subTest(package):
+                self.assertIn(kind, install.CHECKS)
+                self.assertTrue(what)
+
+    def test_checks_of_this_machine(self):
+        self.assertTrue(install.CHECKS["command"]("sh"))
+        self.assertFalse(install.CHECKS["command"]("no-such-command-here"))
+        self.assertTrue(install.CHECKS["folder"]("/"))
+        self.assertFalse(install.CHECKS["file"]("/"))
+        self.assertTrue(install.CHECKS["executable"]("/bin/sh"))
+        self.assertTrue(install.CHECKS["module"]("os.path"))
+        self.assertFalse(install.CHECKS["module"]("no_such_module_here"))
+
+
+class Apt:
+    """apt-get that fails with each of ERRORS in turn, then succeeds."""
+
+    def __init__(self, *errors):
+        self.errors = list(errors)
+        self.calls = []
+
+    def __call__(self, command, **options):
+        self.calls.append(command)
+        error = self.errors.pop(0) if self.errors else ""
+        return subprocess.CompletedProcess(command, 100 if error else 0, None, error)
+
+
+class AptGet(unittest.TestCase):
+    def apt_get(self, apt):
+        """apt_get's outcome, the pauses it made and what it said, on APT."""
+        pauses, said = [], io.StringIO()
+        with contextlib.redirect_stderr(said):
+            done = install.apt_get(["update"], run=apt, sleep=pauses.append)
+        return done, len(pauses), said.getvalue()
+
+    def test_lock(self):
+        cases = [
+            # name, apt's errors, succeeded, tries, pauses, lines said
+            ("free", [], True, 1, 0, []),
+            ("held a while", [LOCKED] * 3, True, 4, 3, [install.WAITING]),
+            ("another error", [BROKEN], False, 1, 0, [BROKEN.strip()]),
+            ("another error once the lock is free", [LOCKED, BROKEN], False, 2, 1, [install.WAITING, BROKEN.strip()]),
+            ("not at the start of a line", ["W: " + LOCKED], False, 1, 0, ["W: " + LOCKED.strip()]),
+            ("held for good", [LOCKED] * (install.TRIES + 1), False, install.TRIES, install.TRIES,
+             [install.WAITING, LOCKED.strip(), "install: apt's lock was held for ten minutes"]),
+        ]
+        for name, errors, succeeded, tries, pauses, lines in cases:
+            with self.subTest(name):
+                apt = Apt(*errors)
+                self.assertEqual(self.apt_get(apt), (succeeded, pauses, "".join(line + "\n" for line in lines)))
+                self.assertEqual(len(apt.calls), tries)
+
+    def test_command(self):
+        apt = Apt(LOCKED)
+        self.apt_get(apt)
+        self.assertEqual(apt.calls, [["apt-get", "-o", "DPkg::Lock::Timeout=600", "update"]] * 2)
+
+    def test_lock_waited_for_ten_minutes(self):
+        self.assertEqual(install.TRIES * install.PAUSE, 600)
+
+
+class Main(unittest.TestCase):
+    def test_nothing_missing_runs_no_apt(self):
+        with mock.patch.object(install, "missing", return_value=[]), \
+                mock.patch.object(install, "targets", return_value=[]), \
+                mock.patch.object(install, "apt_get") as apt_get, \
+                contextlib.redirect_stdout(io.StringIO()) as said:
+            self.assertEqual(install.main(), 0)
+        apt_get.assert_not_called()
+        self.assertEqual(said.getvalue(), "")
+
+    def test_missing_installed_after_the_architectures(self):
+        done = []
+        lists = {"packages": ["p:arm64"], "architectures": ["arm64", "s390x"]}
+        with mock.patch.object(install, "missing", return_value=["jq", "p:arm64"]) as missing, \
+                mock.patch.object(install, "targets", side_effect=lists.get), \
+                mock.patch.object(install.subprocess, "run", side_effect=lambda command, **_: done.append(command)), \
+                mock.patch.object(install, "apt_get", side_effect=lambda args, **_: done.append(args) or True), \
+                mock.patch.dict(os.environ), \
+                contextlib.redirect_stdout(io.StringIO()) as said:
+            self.assertEqual(install.main(), 0)
+            self.assertEqual(os.environ["DEBIAN_FRONTEND"], "noninteractive")
+        self.assertIn(("p:arm64", "package", "p:arm64"), missing.call_args.args[0])
+        self.assertEqual(said.getvalue(), "installing: jq p:arm64\n")
+        self.assertEqual(done, [
+            ["dpkg", "--add-architecture", "arm64"], ["dpkg", "--add-architecture", "s390x"],
+            ["update", "-qq"], ["install", "-y", "-qq", "--no-install-recommends", "jq", "p:arm64"]])
+
+    def test_failed_apt_stops(self):
+        with mock.patch.object(install, "missing", return_value=["jq"]), \
+                mock.patch.object(install, "targets", return_value=[]), \
+                mock.patch.object(install, "apt_get", return_value=False) as apt_get, \
+                mock.patch.dict(os.environ), \
+                contextlib.redirect_stdout(io.StringIO()):
+            self.assertEqual(install.main(), "install: apt-get update failed")
+        self.assertEqual(apt_get.call_count, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
