@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""The project's own rules over its files, which no linter knows (the shell
+stage of .ci/run):
+
+  project_lint.py shell   prints each shell script of the project, by its
+                          first line, one a line (for shellcheck)
+  project_lint.py check DOC...
+                          exits 1, naming each, where a bash script does not
+                          source scripts/strict.sh first thing, a shell script
+                          is over 100 lines, a doc names a PROGRAM_ variable
+                          that no script or build file reads, or a Markdown
+                          file has sh blocks and is none of the docs DOC...
+                          (globs) that continuous integration follows
+
+Files are the ones that git tracks, read as text."""
+import fnmatch
+import os
+import re
+import subprocess
+import sys
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SHELL = re.compile(r"\A#!.*\b(ba)?sh\b|^# shellcheck shell=", re.M)
+BASH = re.compile(r"\A#!.*\bbash\b")
+STRICT = re.compile(r'^(source|\.) .*strict\.sh"?$', re.M)
+VARIABLE = re.compile(r"\bPROGRAM_[A-Z0-9_]+")
+SH_BLOCK = re.compile(r"^ *```sh$", re.M)
+# What reads the project's variables.
+READERS = ("scripts/", "cmake/", "CMakeLists.txt", "CMakePresets.json", "tests/", "bench/")
+LONGEST = 100
+
+
+def tracked():
+    """The text of each file that git tracks (but links), by path."""
+    names = subprocess.run(["git", "-C", TOP, "ls-files", "-z"], capture_output=True, check=True,
+                           text=True).stdout.split("\0")
+    texts = {}
+    for name in filter(None, names):
+        path = os.path.join(TOP, name)
+        if os.path.islink(path) or not os.path.isfile(path):
+            continue
+        with open(path, "rb") as stream:
+            texts[name] = stream.read().decode("utf-8", errors="replace")
+    return texts
+
+
+def shell_scripts(texts):
+    return sorted(name for name, text in texts.items() if SHELL.search(text))
+
+
+def problems(texts, docs):
+    found = []
+    scripts = shell_scripts(texts)
+    found += [f"{name} does not source scripts/strict.sh" for name in scripts
+              if BASH.match(texts[name]) and not STRICT.search(texts[name])]
+    found += [f"{name} is {texts[name].count(chr(10))} lines, over {LONGEST}" for name in scripts
+              if texts[name].count("\n") > LONGEST]
+    followed = sorted(name for name in texts if any(fnmatch.fnmatch(name, glob) for glob in docs))
+    named = sorted({variable for name in followed for variable in VARIABLE.findall(texts[name])})
+    readers = [text for name, text in texts.items() if name.startswith(READERS)]
+    found += [f"the docs name {variable}, which nothing reads" for variable in named
+              if not any(re.search(rf"\b{variable}\b", text) for text in readers)]
+    found += [f"CI follows no sh block of {name}" for name, text in sorted(texts.items())
+              if name.endswith(".md") and SH_BLOCK.search(text) and name not in followed]
+    return found
+
+
+def main(argv):
+    if argv[1:2] == ["shell"] and len(argv) == 2:
+        print("\n".join(shell_scripts(tracked())))
+        return 0
+    if argv[1:2] == ["check"] and len(argv) > 2:
+        found = problems(tracked(), argv[2:])
+        for problem in found:
+            print(f"ci: {problem}", file=sys.stderr)
+        return 1 if found else 0
+    print("usage: .ci/project_lint.py shell | check DOC...", file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,46 @@
+"""The project's own rules over its files (.ci/project_lint.py), on small
+trees of file texts."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import project_lint  # noqa: E402
+
+STRICT = 'cd "$(dirname "${BASH_SOURCE[0]}")/.."\nsource scripts/strict.sh\n'
+TREE = {
+    "scripts/good": "#!/usr/bin/env bash\n" + STRICT + "echo $PROGRAM_SITE\n",
+    "scripts/lib.sh": "# shellcheck shell=bash\nf() { :; }\n",
+    "scripts/plain": "#!/bin/sh\necho\n",
+    "scripts/tool.py": "#!/usr/bin/python3\nimport os\n",
+    "README.md": "Set `PROGRAM_SITE`.\n\n```sh\nls\n```\n",
+    "doc/more.md": "```text\nout\n```\n",
+}
+
+
+class Rules(unittest.TestCase):
+    def test_the_shell_scripts_are_known_by_their_first_line(self):
+        self.assertEqual(project_lint.shell_scripts(TREE), ["scripts/good", "scripts/lib.sh", "scripts/plain"])
+
+    def test_a_tree_that_keeps_every_rule_passes(self):
+        self.assertEqual(project_lint.problems(TREE, ["README.md", "doc/*.md"]), [])
+
+    def test_each_broken_rule_is_named(self):
+        cases = [
+            ("a bash script without strict.sh", {"scripts/lax": "#!/bin/bash\necho strict.sh\n"},
+             "scripts/lax does not source scripts/strict.sh"),
+            ("a long script", {"scripts/long": "#!/bin/sh\n" + "echo\n" * 100}, "scripts/long is 101 lines, over 100"),
+            ("a variable that nothing reads", {"doc/more.md": "`PROGRAM_GONE`\n"},
+             "the docs name PROGRAM_GONE, which nothing reads"),
+            ("a variable read only by a prefix of it", {"doc/more.md": "`PROGRAM_SIT`\n"},
+             "the docs name PROGRAM_SIT, which nothing reads"),
+            ("a doc whose sh blocks nothing follows", {"notes/steps.md": "  ```sh\n  ls\n  ```\n"},
+             "CI follows no sh block of notes/steps.md"),
+        ]
+        for name, changes, problem in cases:
+            with self.subTest(name):
+                self.assertEqual(project_lint.problems(dict(TREE, **changes), ["README.md", "doc/*.md"]), [problem])
+
+
+if __name__ == "__main__":
+    unittest.main()
