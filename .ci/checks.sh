@@ -44,109 +44,11 @@ behaves() {
     fi
 }
 
-# The docs, whose sh blocks continuous integration follows (.ci/doc_parts.py).
-docs_files=(README.md CONTRIBUTING.md SECURITY.md 'doc/*.md' keys/README.md)
+# The docs' parts, and how continuous integration follows them.
+source .ci/docs.sh
 
-# doc_parts DIR: writes the docs' parts into DIR, made anew, a folder a
-# part, each block in a file of its own, byte for byte (.ci/doc_parts.py).
-doc_parts() {
-    rm -rf "$1"
-    # shellcheck disable=SC2048,SC2086 # the docs' globs
-    .ci/doc_parts.py "$1" ${docs_files[*]}
-}
-# part_of DIR HEADING: the folder of the part under HEADING in DIR.
-part_of() {
-    local heading
-    heading=$(grep -lxF -- "$2" "$1"/*/heading) || { echo "ci: no part of the docs under $2" >&2; return 1; }
-    dirname "$heading"
-}
-# The shell command that follows the part in /part as a person does, in
-# the folder where it is started: each block run as written by sh (with its
-# trace), one after the other, and none after one that fails.
-# shellcheck disable=SC2016 # for the shell in the root
-follow_blocks='for block in /part/*.sh; do sh -x "$block" || exit; done'
-# pasted ROOT SHELL [TRACE]: the blocks of the part in ROOT's /part pasted, one
-# after the other, into an interactive SHELL (bash or dash) run as root in
-# ROOT with a minimal environment, started in /root with umask 077 and
-# another time zone; then one more line, which prints $still_open where the
-# shell is still open.
-still_open="ci: the shell is still open"
-# pasted_by_user DIR SHELL [TRACE]: the same, by the ordinary user
-# (ci_user), of the part in DIR/part, started in DIR.
-pasted() {
-    { echo "umask 077; cd /root"; cat "$1"/part/*.sh; echo "echo '$still_open'"; } >"$1/pasted"
-    traced "${3:-}" in_root_reading "$1" TZ=Pacific/Chatham "$2" -i <"$1/pasted"
-}
-pasted_by_user() {
-    { echo "umask 077; cd $1"; cat "$1"/part/*.sh; echo "echo '$still_open'"; } >"$1/pasted"
-    traced "${3:-}" "${user_command[@]}" TZ=Pacific/Chatham "$2" -i <"$1/pasted"
-}
-# traced TRACE COMMAND...: COMMAND, and with TRACE, strace writing there
-# each file that it and its children open or run, with the path of each
-# file opened (-y).
-traced() {
-    local trace=$1
-    shift
-    if [[ -z $trace ]]; then "$@"; else strace -f -qq -y -e "trace=open,openat,execve" -o "$trace" "$@"; fi
-}
-# stopped HOW LOG: whether the part, followed HOW (sh, or pasted into bash
-# or dash, whose prompts may precede a line of output) with its output in
-# LOG, left its shell open.
-stopped() {
-    [[ $1 == sh ]] || grep -qF "$still_open" "$2"
-}
-
-# The ordinary user with subordinate ids as whom continuous integration runs
-# the release, its check and the docs' parts that use them (.ci/user makes it).
-ci_user=program-ci
-# as_user DIR COMMAND...: COMMAND as that user in DIR (one of the user's own,
-# from user_folder), with no standard input and no environment but a
-# minimal one.
-# user_command: the words that run a command so, for strace to run.
-user_command=(runuser -u "$ci_user" -- /usr/bin/env -i HOME="/home/$ci_user" USER="$ci_user" LOGNAME="$ci_user"
-    PATH=/usr/local/bin:/usr/bin:/bin)
-as_user() {
-    local dir=$1
-    shift
-    # shellcheck disable=SC2016 # for the user's shell
-    "${user_command[@]}" sh -c 'cd "$1" && shift && exec "$@"' sh "$dir" "$@" </dev/null
-}
-# user_folder: a new folder of that user's own, for a stage's files there.
-user_folder() {
-    runuser -u "$ci_user" -- mktemp -d "/home/$ci_user/ci.XXXXXX"
-}
-
-# The headings of the docs' parts that need a release or a signing key:
-# the release's build, which its stage follows as the ordinary user
-# (.ci/release), the check of a release from its files (.ci/verify), the install through
-# apt and its removal (.ci/apt-repository), the signing keys (.ci/apt-keys)
-# and the maintainer's release (.ci/release-steps), which follow them on
-# the release stage's files.
-doc_build="## How a release is built"
-doc_check="# Check a release from its own files"
-doc_apt="### Install and update through apt"
-doc_remove="### Remove the program and the repository"
-doc_keys="## The signing keys"
-doc_steps="## A release, step by step"
-doc_elsewhere=("$doc_build" "$doc_check" "$doc_apt" "$doc_remove" "$doc_keys" "$doc_steps")
-
-# run_keys DIR: makes two OpenPGP signing keys for this run, without a
-# passphrase, in a new GnuPG home DIR, which it exports as GNUPGHOME: the
-# maintainer's and another one, whose fingerprints it puts in keys, in that
-# order. The maintainer's alone is published, in DIR.keys, which it exports
-# as PROGRAM_KEYS.
-run_keys() {
-    local name
-    export GNUPGHOME=$1
-    mkdir -m 0700 "$GNUPGHOME"
-    for name in maintainer other; do
-        gpg --batch --quiet --passphrase '' --quick-gen-key "program $name <$name@program.invalid>" ed25519 sign never
-    done
-    mapfile -t keys < <(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10 }')
-    export PROGRAM_KEYS=$1.keys
-    mkdir "$PROGRAM_KEYS"
-    gpg --batch --armor --export "${keys[0]}" >"$PROGRAM_KEYS/${keys[0]}.asc"
-}
+# The run's signing keys.
+source .ci/keys.sh
 
 # uncache ROOT: takes the project's packages out of ROOT's package cache,
 # where an earlier install may have left those of another repository under
