@@ -2,7 +2,7 @@
 """Writes the parts of the docs into a folder, for continuous integration to
 follow as a person does: every sh block exactly as written, one file a block.
 
-  doc_parts.py OUT FILE...
+  doc_parts.py [--value NAME=VALUE]... OUT FILE...
 
 The sh blocks under one heading (and under the level-four headings that
 carry on from it) make one part, OUT/NN (NN its number, in the order of the
@@ -10,9 +10,12 @@ FILEs): OUT/NN/heading holds the heading's line and the file it is in, and
 OUT/NN/MM.sh block MM of the part, byte for byte, for `sh` to run. Every
 fenced block is either commands (sh) or what they print (text); any other
 block fails, as does a heading that two parts share, or a block that is
-never closed.
+never closed. With --value, each block's line that sets NAME to a value
+written out (the version, a key, a folder, which a reader sets to their
+own), is written NAME=VALUE.
 """
 import os
+import re
 import sys
 
 
@@ -52,7 +55,18 @@ def parts(path, text):
     return found
 
 
-def write(out, files):
+def with_values(block, values):
+    """BLOCK with each line that sets one of VALUES' names to a value written
+    out (no expansion, quote or further command) setting it to VALUES' instead."""
+    lines = block.splitlines(keepends=True)
+    for index, line in enumerate(lines):
+        match = re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*)=[^\s$`'\"&|;()]*\n", line)
+        if match and match.group(1) in values:
+            lines[index] = f"{match.group(1)}={values[match.group(1)]}\n"
+    return "".join(lines)
+
+
+def write(out, files, values=None):
     seen, count = set(), 0
     for path in files:
         with open(path, encoding="utf-8") as stream:
@@ -68,15 +82,20 @@ def write(out, files):
                 stream.write(f"{heading}\n{path}\n")
             for index, block in enumerate(blocks, 1):
                 with open(os.path.join(folder, f"{index:02d}.sh"), "w", encoding="utf-8") as stream:
-                    stream.write(block)
+                    stream.write(with_values(block, values or {}))
 
 
 def main(argv):
-    if len(argv) < 3:
-        print("usage: doc_parts.py OUT FILE...", file=sys.stderr)
+    args, values = argv[1:], {}
+    while len(args) > 1 and args[0] == "--value" and "=" in args[1]:
+        name, _, value = args[1].partition("=")
+        values[name] = value
+        args = args[2:]
+    if len(args) < 2 or args[0].startswith("-"):
+        print("usage: doc_parts.py [--value NAME=VALUE]... OUT FILE...", file=sys.stderr)
         return 2
     try:
-        write(argv[1], argv[2:])
+        write(args[0], args[1:], values)
     except Malformed as malformed:
         print(f"doc_parts: {malformed}", file=sys.stderr)
         return 1

@@ -7,12 +7,17 @@
 # The docs, whose sh blocks continuous integration follows (.ci/doc_parts.py).
 docs_files=(README.md CONTRIBUTING.md SECURITY.md 'doc/*.md' keys/README.md)
 
-# doc_parts DIR: writes the docs' parts into DIR, made anew, a folder a
-# part, each block in a file of its own, byte for byte (.ci/doc_parts.py).
+# doc_parts DIR [NAME=VALUE...]: writes the docs' parts into DIR, made
+# anew, a folder a part, each block in a file of its own, byte for byte
+# (.ci/doc_parts.py), but for the lines that set NAME to a value written
+# out, which set it to VALUE.
 doc_parts() {
-    rm -rf "$1"
+    local dir=$1 value values=()
+    shift
+    for value; do values+=(--value "$value"); done
+    rm -rf "$dir"
     # shellcheck disable=SC2048,SC2086 # the docs' globs
-    .ci/doc_parts.py "$1" ${docs_files[*]}
+    .ci/doc_parts.py "${values[@]}" "$dir" ${docs_files[*]}
 }
 # part_of DIR HEADING: the folder of the part under HEADING in DIR.
 part_of() {
