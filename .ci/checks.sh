@@ -175,24 +175,3 @@ CONF
     nginx -c "$2/nginx.conf" -p "$2"
     echo "http://127.0.0.1:$port"
 }
-
-# next_package CLONE VERSION: builds, in a new clone CLONE of this
-# repository, the amd64 package of the version after VERSION, its changelog
-# entry dated today, and prints the package's path. Where CI_SHARED names a
-# folder that the stages of a run share, the clone is made there, once.
-next_package() {
-    local next=${2%.*}.$((${2##*.} + 1)) clone=${CI_SHARED:+$CI_SHARED/next-$2}
-    clone=${clone:-$1}
-    if [[ ! -f $clone/build/package/program_${next}_amd64.deb ]]; then
-        rm -rf "$clone"
-        git clone -q . "$clone"
-        sed -i "s/^project(program VERSION $2/project(program VERSION $next/" "$clone/CMakeLists.txt"
-        sed -i "s/^## \[Unreleased\]$/## [$next] - $(date -u +%F)/" "$clone/CHANGELOG.md"
-        if ! (cd "$clone" && cmake --workflow --preset package) >"$clone.log" 2>&1; then
-            cat "$clone.log" >&2
-            echo "ci: the version after $2 did not build" >&2
-            return 1
-        fi
-    fi
-    echo "$clone/build/package/program_${next}_amd64.deb"
-}
