@@ -22,18 +22,23 @@ makes TARGET, a copy of the repository SITE/first that also offers
 PACKAGE 99, a higher version of one of Debian's packages, signed by KEY
 with the release SITE/release added again, as the repository is;
 
-  apt_copies.py part FILE ADDRESS FINGERPRINTS [--without-keyring-package]
+  apt_copies.py part FILE ADDRESS FINGERPRINTS FOLDER [--without-keyring-package]
 
-prints the README's part on apt in FILE with the repository at ADDRESS and
-FINGERPRINTS as the published ones (and, with the option, installing the
-program alone);
+writes into FOLDER, under FILE's name, the README's part on apt in FILE
+with the repository at ADDRESS and FINGERPRINTS as the published ones
+(and, with the option, installing the program alone);
 
   apt_copies.py sources ADDRESS          an entry for apt's sources at ADDRESS
-  apt_copies.py uris FILE ADDRESS        the entry in FILE moved to ADDRESS"""
+  apt_copies.py uris FILE NAME           the entry in FILE moved to the folder NAME
+                                         beside its own
+  apt_copies.py nginx ROOT WORK          nginx's settings, WORK/nginx.conf, to serve the
+                                         folder ROOT on a port of its own of 127.0.0.1,
+                                         its files in WORK; prints the address"""
 import argparse
 import glob
 import gzip
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -197,11 +202,19 @@ def sources(address):
             f"Signed-By: /usr/share/keyrings/{keyring.KEYRING}\n")
 
 
-def moved(text, address):
-    changed, made = re.subn(r"^URIs: .*$", f"URIs: {address}", text, flags=re.M)
+def moved(text, name):
+    """The entry for apt's sources TEXT moved to the folder NAME beside its own."""
+    changed, made = re.subn(r"^(URIs: .*/)[^/\n]+/?$", rf"\g<1>{name}", text, flags=re.M)
     if made != 1:
         raise SystemExit("ci: the entry for apt's sources has not one URIs line")
     return changed
+
+
+def nginx(root, work, port):
+    """nginx's settings to serve ROOT at PORT of 127.0.0.1, its files in WORK."""
+    return (f"user root;\ndaemon on;\npid {work}/nginx.pid;\nerror_log {work}/nginx.log;\nevents {{}}\n"
+            f"http {{\n    access_log off;\n    server {{\n        listen 127.0.0.1:{port};\n        root {root};\n"
+            "    }\n}\n")
 
 
 def published(log):
@@ -211,14 +224,22 @@ def published(log):
 
 def main(argv):
     parser = argparse.ArgumentParser(prog="apt_copies.py")
-    parser.add_argument("kind", choices=[*KINDS, "offers", "part", "sources", "uris"])
+    parser.add_argument("kind", choices=[*KINDS, "offers", "part", "sources", "uris", "nginx"])
     parser.add_argument("arguments", nargs="*")
     parser.add_argument("--without-keyring-package", action="store_true")
     options = parser.parse_args(argv[1:])
     arguments = options.arguments
-    if options.kind == "part" and len(arguments) == 3:
+    if options.kind == "part" and len(arguments) == 4:
         with open(arguments[0], encoding="utf-8") as stream:
-            sys.stdout.write(part(stream.read(), arguments[1], arguments[2], options.without_keyring_package))
+            text = part(stream.read(), arguments[1], arguments[2], options.without_keyring_package)
+        os.makedirs(arguments[3], exist_ok=True)
+        with open(os.path.join(arguments[3], os.path.basename(arguments[0])), "w", encoding="utf-8") as stream:
+            stream.write(text)
+    elif options.kind == "nginx" and len(arguments) == 2:
+        port = random.randrange(20000, 40000)
+        with open(os.path.join(arguments[1], "nginx.conf"), "w", encoding="utf-8") as stream:
+            stream.write(nginx(*arguments, port))
+        print(f"http://127.0.0.1:{port}")
     elif options.kind == "offers" and len(arguments) == 4:
         offers(*arguments)
     elif options.kind == "sources" and len(arguments) == 1:

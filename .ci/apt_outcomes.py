@@ -20,6 +20,13 @@ refuse (.ci/apt_copies.py) in SITE, each of which check-signed refuses.
 run that fails as it signs leaves it as it was, and the next run adds it,
 keeping the first version.
 
+  apt_outcomes.py released KEPT RELEASE WORK A OTHER
+
+(.ci/apt-keys) makes the maintainer's release in RELEASE, signed by key A
+as published in WORK/keys-a, into the kept repository KEPT: it must print
+A's fingerprint, its SHA256SUMS must be signed by A, and its repository not
+by gpg's default key OTHER.
+
   apt_outcomes.py keys KEPT RELEASE WORK
 
 (.ci/apt-keys) makes each outcome of scripts/repository that the README
@@ -159,6 +166,26 @@ def made(folder, key, umask=-1, clock=()):
                           text=True).stdout
 
 
+def released(kept, release, work, a, other):
+    published = os.path.join(work, "keys-a")
+    got, output = run([os.path.join(TOP, "scripts", "release"), release],
+                      dict(PROGRAM_REPOSITORY=kept, PROGRAM_KEYS=published, PROGRAM_SIGNING_KEY=a))
+    if got:
+        print(output, file=sys.stderr)
+        raise SystemExit("ci: the signed release failed")
+    if f"  {a}" not in output.splitlines():
+        raise SystemExit("ci: the signed release did not print its key's fingerprint")
+    subprocess.run(["sqv", "--keyring", os.path.join(published, f"{a}.asc"), os.path.join(release, "SHA256SUMS.sig"),
+                    os.path.join(release, sums.NAME)], stdout=subprocess.DEVNULL, check=True)
+    with tempfile.TemporaryDirectory() as scratch:
+        others = os.path.join(scratch, "other.pgp")
+        with open(others, "wb") as stream:
+            subprocess.run(["gpg", "--export", other], stdout=stream, check=True)
+        suite = os.path.join(kept, apt_copies.SUITE)
+        if not run(["sqv", "--keyring", others, os.path.join(suite, "Release.gpg"), os.path.join(suite, "Release")])[0]:
+            raise SystemExit("ci: gpg's default key signed the repository")
+
+
 def signatures(site, key, other):
     tool = "apt-repository"
     release, first = os.path.join(site, "release"), os.path.join(site, "first")
@@ -236,10 +263,10 @@ def halfway(site, package, key):
 
 
 def main(argv):
-    commands = {"signatures": (signatures, 3), "halfway": (halfway, 3), "keys": (keys, 3)}
+    commands = {"signatures": (signatures, 3), "halfway": (halfway, 3), "released": (released, 5), "keys": (keys, 3)}
     if len(argv) < 2 or argv[1] not in commands or len(argv) - 2 != commands[argv[1]][1]:
         print("usage: .ci/apt_outcomes.py signatures SITE KEY OTHER | halfway SITE PACKAGE KEY |"
-              " keys KEPT RELEASE WORK", file=sys.stderr)
+              " released KEPT RELEASE WORK A OTHER | keys KEPT RELEASE WORK", file=sys.stderr)
         return 2
     commands[argv[1]][0](*argv[2:])
     return 0

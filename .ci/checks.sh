@@ -155,23 +155,10 @@ uncache() { rm -f "$1"/var/cache/apt/archives/program*.deb; }
 
 # serve ROOT WORK: serves the folder ROOT over HTTP on 127.0.0.1, at a port
 # of its own, with nginx, whose files go in WORK (its pid in WORK/nginx.pid,
-# for the caller to stop it), and prints the address.
+# for the caller to stop it, its settings from .ci/apt_copies.py), and prints the address.
 serve() {
-    local port=$((20000 + RANDOM % 20000))
-    cat >"$2/nginx.conf" <<CONF
-user root;
-daemon on;
-pid $2/nginx.pid;
-error_log $2/nginx.log;
-events {}
-http {
-    access_log off;
-    server {
-        listen 127.0.0.1:$port;
-        root $1;
-    }
-}
-CONF
+    local address
+    address=$(.ci/apt_copies.py nginx "$1" "$2")
     nginx -c "$2/nginx.conf" -p "$2"
-    echo "http://127.0.0.1:$port"
+    echo "$address"
 }

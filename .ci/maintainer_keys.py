@@ -2,18 +2,19 @@
 """A maintainer's GnuPG home, and the keys that doc/releasing.md's part on
 the signing keys makes in it (.ci/apt-keys):
 
-  maintainer_keys.py home WORK
+  maintainer_keys.py WORK PART
 
 makes WORK/gnupg, which holds another secret key, gpg's default, and gives
 gpg a passphrase through its loopback pinentry (its settings in the home's
-gpg.conf, as CI has no terminal), and prints the default key's fingerprint;
-
-  maintainer_keys.py made WORK
-
-prints the fingerprints of keys A and B, one a line, as the part printed
-them last in WORK/a.out and WORK/b.out, where each is the one key that the
-part left in WORK/keys-a and WORK/keys-b, and not the other."""
+gpg.conf, as CI has no terminal); then follows the part in the folder PART
+as written, each block run by sh, twice, in a clone WORK/tree, making keys
+A and B, and leaves the clone's keys/ after each in WORK/keys-a and
+WORK/keys-b. Prints the fingerprints of A, B and the default key, one a
+line, where A and B are those that the part printed last, each a new key
+that it left in keys/."""
+import glob
 import os
+import shutil
 import subprocess
 import sys
 
@@ -43,7 +44,7 @@ def home(work):
     other = signing.fingerprints([line.split(":") for line in listed.splitlines()])[0]
     with open(os.path.join(gnupg, "gpg.conf"), "a", encoding="utf-8") as stream:
         stream.write(f"default-key {other}\n")
-    print(other)
+    return other
 
 
 def made_problem(printed, kept):
@@ -57,23 +58,36 @@ def made_problem(printed, kept):
     return None
 
 
-def made(work):
+def made(work, part):
+    """The fingerprints that the part in the folder PART printed last, run
+    once for each of keys A and B in the clone WORK/tree."""
+    tree = os.path.join(work, "tree")
+    subprocess.run(["git", "clone", "-q", TOP, tree], check=True)
     printed = []
     for name in ("a", "b"):
-        with open(os.path.join(work, f"{name}.out"), encoding="utf-8") as stream:
-            lines = stream.read().splitlines()
-        printed.append(lines[-1] if lines else "")
+        output = ""
+        for block in sorted(glob.glob(os.path.join(glob.escape(part), "*.sh"))):
+            done = subprocess.run(["sh", block], cwd=tree, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True)
+            output += done.stdout
+            if done.returncode:
+                sys.stderr.write(done.stderr)
+                raise SystemExit("ci: doc/releasing.md's part on the signing keys failed")
+        shutil.copytree(os.path.join(tree, "keys"), os.path.join(work, f"keys-{name}"), symlinks=True)
+        printed.append(output.splitlines()[-1] if output.strip() else "")
     problem = made_problem(printed, [os.listdir(os.path.join(work, f"keys-{name}")) for name in ("a", "b")])
     if problem:
         raise SystemExit(f"ci: {problem}")
-    print("\n".join(printed))
+    return printed
 
 
 def main(argv):
-    if len(argv) != 3 or argv[1] not in ("home", "made"):
-        print("usage: .ci/maintainer_keys.py home|made WORK", file=sys.stderr)
+    if len(argv) != 3:
+        print("usage: .ci/maintainer_keys.py WORK PART", file=sys.stderr)
         return 2
-    (home if argv[1] == "home" else made)(argv[2])
+    other = home(argv[1])
+    os.environ["GNUPGHOME"] = os.path.join(argv[1], "gnupg")
+    print("\n".join([*made(argv[1], argv[2]), other]))
     return 0
 
 

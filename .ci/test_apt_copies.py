@@ -119,10 +119,17 @@ class Texts(unittest.TestCase):
 
     def test_an_entry_moves_to_another_address_alone(self):
         entry = apt_copies.sources("http://127.0.0.1:1/apt")
-        self.assertEqual(apt_copies.moved(entry, "http://127.0.0.1:1/offers"),
-                         entry.replace("1/apt\n", "1/offers\n"))
+        self.assertEqual(apt_copies.moved(entry, "offers"), entry.replace("1/apt\n", "1/offers\n"))
+        self.assertEqual(apt_copies.moved(entry.replace("/apt", "/apt/"), "offers"), entry.replace("/apt", "/offers"))
         with self.assertRaises(SystemExit):
-            apt_copies.moved(entry + "URIs: http://elsewhere.invalid\n", "http://127.0.0.1:1/offers")
+            apt_copies.moved(entry + "URIs: http://elsewhere.invalid/x\n", "offers")
+
+    def test_nginx_serves_the_folder_on_its_port_alone(self):
+        settings = apt_copies.nginx("/srv/site", "/srv/nginx", 20001)
+        for line in ("pid /srv/nginx/nginx.pid;", "error_log /srv/nginx/nginx.log;", "listen 127.0.0.1:20001;",
+                     "root /srv/site;"):
+            self.assertIn(line, [line.strip() for line in settings.splitlines()])
+        self.assertEqual(settings.count("{"), settings.count("}"))
 
     def test_the_fingerprints_that_the_repository_printed(self):
         other = "F" * 64
