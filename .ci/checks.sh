@@ -152,13 +152,3 @@ run_keys() {
 # where an earlier install may have left those of another repository under
 # the same names, so that apt fetches them.
 uncache() { rm -f "$1"/var/cache/apt/archives/program*.deb; }
-
-# serve ROOT WORK: serves the folder ROOT over HTTP on 127.0.0.1, at a port
-# of its own, with nginx, whose files go in WORK (its pid in WORK/nginx.pid,
-# for the caller to stop it, its settings from .ci/apt_copies.py), and prints the address.
-serve() {
-    local address
-    address=$(.ci/apt_copies.py nginx "$1" "$2")
-    nginx -c "$2/nginx.conf" -p "$2"
-    echo "$address"
-}
