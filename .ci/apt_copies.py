@@ -1,0 +1,260 @@
+#!/usr/bin/python3
+"""Copies of the release's APT repository and release folder, each changed
+in one way that its users' apt or scripts/check-signed must refuse, and the
+texts that CI writes for apt (.ci/apt-repository, .ci/apt-keys):
+
+  apt_copies.py KIND SOURCE TARGET [ARGUMENT]
+
+makes TARGET, a copy of the repository or release folder SOURCE, of KIND:
+
+  other-key KEY      the repository's Release signed by another KEY alone
+  signed-index       its signed index changed after signing
+  packages           a changed Packages file, compressed again
+  deb                one byte of the amd64 package changed, its size kept
+  wrong-keyring FILE the keyring of another key (FILE) served
+  resummed KEY       a release whose SHA256SUMS, signed again by KEY, gives
+                     its amd64 package another sum
+  changed-deb        a release with one byte of its amd64 package changed
+
+  apt_copies.py offers SITE TARGET KEY PACKAGE
+
+makes TARGET, a copy of the repository SITE/first that also offers
+PACKAGE 99, a higher version of one of Debian's packages, signed by KEY
+with the release SITE/release added again, as the repository is;
+
+  apt_copies.py part FILE ADDRESS FINGERPRINTS FOLDER [--without-keyring-package]
+
+writes into FOLDER, under FILE's name, the README's part on apt in FILE
+with the repository at ADDRESS and FINGERPRINTS as the published ones
+(and, with the option, installing the program alone);
+
+  apt_copies.py sources ADDRESS          an entry for apt's sources at ADDRESS
+  apt_copies.py uris FILE NAME           the entry in FILE moved to the folder NAME
+                                         beside its own
+  apt_copies.py nginx ROOT WORK          nginx's settings, WORK/nginx.conf, to serve the
+                                         folder ROOT on a port of its own of 127.0.0.1,
+                                         its files in WORK; prints the address"""
+import argparse
+import glob
+import gzip
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "scripts"))
+from release_tool import aptrepo, keyring, signing, sums  # noqa: E402
+
+SUITE = os.path.join("dists", aptrepo.SUITE)
+INDEX = os.path.join(SUITE, "main", "binary-amd64")
+# Where in a package the changed byte is: inside its first member, whatever its size.
+CHANGED_AT = 200
+
+
+def read(path):
+    with open(path, "rb") as stream:
+        return stream.read()
+
+
+def write(path, data):
+    with open(path, "wb") as stream:
+        stream.write(data)
+
+
+def edit(path, old, new):
+    """Replaces the lines OLD (bytes, a whole line) of the file PATH by NEW."""
+    data = read(path)
+    changed, made = re.subn(rb"^" + re.escape(old) + rb"$", new, data, flags=re.M)
+    if not made:
+        raise SystemExit(f"ci: no line {old.decode()} in {path}")
+    write(path, changed)
+
+
+def only(pattern):
+    """The one file that the glob PATTERN names."""
+    found = glob.glob(pattern)
+    if len(found) != 1:
+        raise SystemExit(f"ci: {len(found)} files are {pattern}, not one")
+    return found[0]
+
+
+def amd64_package(folder):
+    """The amd64 package of the program in FOLDER, a release or a repository."""
+    pool = os.path.join(folder, "pool", "main", "p", "program")
+    return only(os.path.join(glob.escape(pool if os.path.isdir(pool) else folder), "program_*_amd64.deb"))
+
+
+def change_byte(path, at=CHANGED_AT):
+    """Changes the byte of the file PATH at AT, keeping its size."""
+    with open(path, "r+b") as stream:
+        stream.seek(at)
+        old = stream.read(1)
+        if not old:
+            raise SystemExit(f"ci: {path} has no byte {at}")
+        stream.seek(at)
+        stream.write(b"Y" if old == b"X" else b"X")
+
+
+def other_key(copy, key):
+    suite = os.path.join(copy, SUITE)
+    for name in ("InRelease", "Release.gpg"):
+        os.remove(os.path.join(suite, name))
+    signing.clearsign([key], os.path.join(suite, "InRelease"), os.path.join(suite, "Release"))
+
+
+def signed_index(copy, _argument):
+    for name in ("InRelease", "Release"):
+        edit(os.path.join(copy, SUITE, name), b"Label: program", b"Label: program2")
+
+
+def packages(copy, _argument):
+    index = os.path.join(copy, INDEX)
+    edit(os.path.join(index, "Packages"), b"Priority: optional", b"Priority: required")
+    write(os.path.join(index, "Packages.gz"), gzip.compress(read(os.path.join(index, "Packages")), 9, mtime=0))
+
+
+def wrong_keyring(copy, path):
+    shutil.copyfile(path, os.path.join(copy, keyring.KEYRING))
+
+
+def resummed_text(text, digest):
+    """SHA256SUMS TEXT with DIGEST as the sum of the program's amd64 package."""
+    _, listed = sums.parse(text)
+    changed = [(digest if re.fullmatch(r"program_[^ ]*_amd64\.deb", name) else old, name) for old, name in listed]
+    if changed == listed:
+        raise SystemExit("ci: SHA256SUMS lists no amd64 package of another sum")
+    return "".join(f"{old}  {name}\n" for old, name in changed)
+
+
+def resummed(copy, key):
+    path = os.path.join(copy, sums.NAME)
+    write(path, resummed_text(read(path).decode("ascii"), "0" * 64).encode("ascii"))
+    signing.detach_sign([key], path + ".sig", path)
+
+
+KINDS = {
+    "other-key": other_key,
+    "signed-index": signed_index,
+    "packages": packages,
+    "deb": lambda copy, _: change_byte(amd64_package(copy)),
+    "wrong-keyring": wrong_keyring,
+    "resummed": resummed,
+    "changed-deb": lambda copy, _: change_byte(amd64_package(copy)),
+}
+
+
+def tampered(kind, source, target, argument=None):
+    """Makes TARGET, a copy of SOURCE (its links kept as links) changed as KIND."""
+    shutil.copytree(source, target, symlinks=True)
+    KINDS[kind](target, argument)
+
+
+def control(package):
+    """The control file of PACKAGE 99, a package of nothing."""
+    return (f"Package: {package}\nVersion: 99\nArchitecture: all\nMaintainer: ci <ci@program.invalid>\n"
+            "Description: a higher version of one of Debian's packages\n")
+
+
+def offers(site, target, key, package):
+    """Makes TARGET, made whole under another name first."""
+    making = os.path.join(os.path.dirname(target), "." + os.path.basename(target))
+    shutil.rmtree(making, ignore_errors=True)
+    with tempfile.TemporaryDirectory() as scratch:
+        os.makedirs(os.path.join(scratch, "deb", "DEBIAN"))
+        with open(os.path.join(scratch, "deb", "DEBIAN", "control"), "w", encoding="utf-8") as stream:
+            stream.write(control(package))
+        shutil.copytree(os.path.join(site, "first"), making, symlinks=True)
+        pool = os.path.join(making, "pool", "main", package[0], package)
+        os.makedirs(pool)
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-b", os.path.join(scratch, "deb"),
+                        os.path.join(pool, f"{package}_99_all.deb")], stdout=subprocess.DEVNULL, check=True)
+        shutil.copytree(os.path.join(site, "release"), os.path.join(scratch, "release"), symlinks=True)
+        subprocess.run([os.path.join(TOP, "scripts", "repository"), os.path.join(scratch, "release")],
+                       env=dict(os.environ, PROGRAM_REPOSITORY=making, PROGRAM_SIGNING_KEY=key),
+                       stdout=subprocess.DEVNULL, check=True)
+    os.rename(making, target)
+
+
+def part(text, address, fingerprints, without_keyring_package=False):
+    """The README's part on apt, TEXT, with the repository at ADDRESS and
+    FINGERPRINTS as the published ones."""
+    lines = []
+    for line in text.splitlines(keepends=True):
+        if line.startswith("repository="):
+            line = f"repository={address}\n"
+        elif line.startswith("fingerprints="):
+            line = f'fingerprints="{fingerprints}"\n'
+        elif without_keyring_package:
+            line = line.replace("install -y program program-archive-keyring", "install -y program", 1)
+        lines.append(line)
+    if not any(line.startswith("fingerprints=") for line in lines):
+        raise SystemExit("ci: the README's part on apt sets no fingerprints")
+    return "".join(lines)
+
+
+def sources(address):
+    """An entry for apt's sources, as the README writes it, at ADDRESS."""
+    return (f"Types: deb\nURIs: {address}\nSuites: stable\nComponents: main\n"
+            f"Signed-By: /usr/share/keyrings/{keyring.KEYRING}\n")
+
+
+def moved(text, name):
+    """The entry for apt's sources TEXT moved to the folder NAME beside its own."""
+    changed, made = re.subn(r"^(URIs: .*/)[^/\n]+/?$", rf"\g<1>{name}", text, flags=re.M)
+    if made != 1:
+        raise SystemExit("ci: the entry for apt's sources has not one URIs line")
+    return changed
+
+
+def nginx(root, work, port):
+    """nginx's settings to serve ROOT at PORT of 127.0.0.1, its files in WORK."""
+    return (f"user root;\ndaemon on;\npid {work}/nginx.pid;\nerror_log {work}/nginx.log;\nevents {{}}\n"
+            f"http {{\n    access_log off;\n    server {{\n        listen 127.0.0.1:{port};\n        root {root};\n"
+            "    }\n}\n")
+
+
+def published(log):
+    """The fingerprints that scripts/repository printed in LOG (its output), sorted, on one line."""
+    return " ".join(sorted(re.findall(r"^  ([0-9A-F]{40}(?:[0-9A-F]{24})?)$", log, re.M)))
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="apt_copies.py")
+    parser.add_argument("kind", choices=[*KINDS, "offers", "part", "sources", "uris", "nginx"])
+    parser.add_argument("arguments", nargs="*")
+    parser.add_argument("--without-keyring-package", action="store_true")
+    options = parser.parse_args(argv[1:])
+    arguments = options.arguments
+    if options.kind == "part" and len(arguments) == 4:
+        with open(arguments[0], encoding="utf-8") as stream:
+            text = part(stream.read(), arguments[1], arguments[2], options.without_keyring_package)
+        os.makedirs(arguments[3], exist_ok=True)
+        with open(os.path.join(arguments[3], os.path.basename(arguments[0])), "w", encoding="utf-8") as stream:
+            stream.write(text)
+    elif options.kind == "nginx" and len(arguments) == 2:
+        port = random.randrange(20000, 40000)
+        with open(os.path.join(arguments[1], "nginx.conf"), "w", encoding="utf-8") as stream:
+            stream.write(nginx(*arguments, port))
+        print(f"http://127.0.0.1:{port}")
+    elif options.kind == "offers" and len(arguments) == 4:
+        offers(*arguments)
+    elif options.kind == "sources" and len(arguments) == 1:
+        sys.stdout.write(sources(arguments[0]))
+    elif options.kind == "uris" and len(arguments) == 2:
+        with open(arguments[0], encoding="utf-8") as stream:
+            text = moved(stream.read(), arguments[1])
+        with open(arguments[0], "w", encoding="utf-8") as stream:
+            stream.write(text)
+    elif options.kind in KINDS and len(arguments) in (2, 3):
+        tampered(options.kind, *arguments)
+    else:
+        parser.error("the wrong number of arguments")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
