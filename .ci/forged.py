@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""Forged copies of a signed release, and the judgement of the check's part
+on them (.ci/verify):
+
+  forged.py make SIGNED OUT KEY RAN
+      two forged copies of the signed release folder SIGNED: OUT/forged,
+      replaced whole (its source's check writes the file RAN when it runs,
+      and every file is summed again and signed by KEY, another key than the
+      release's, in GNUPGHOME), and OUT/changed, changed after signing (one
+      artefact changed, and its sum with it)
+  forged.py judge COPY HOW STATUS LOG TRACE HOME STILL_OPEN
+      whether the part, followed HOW (sh, bash or dash) on the COPY in
+      HOME/release, ending with STATUS and its output in LOG, stopped at the
+      signature check having opened nothing of the release but SHA256SUMS
+      and its signature (TRACE, strace's, with the paths of the files it
+      opened), run or unpacked nothing of it, and left an interactive shell
+      open (STILL_OPEN, the line that it prints then); says so, or exits 1
+"""
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "scripts"))
+from release_tool import project, sums  # noqa: E402
+
+SIGNED_ONLY = ["release/SHA256SUMS", "release/SHA256SUMS.sig"]
+
+
+def resummed(folder):
+    """SHA256SUMS of FOLDER, written again with the sum of each file as it is now."""
+    _, listed = sums.read(os.path.join(folder, sums.NAME))
+    with open(os.path.join(folder, sums.NAME), "w", encoding="ascii") as stream:
+        stream.write(sums.text_of(folder, [name for _, name in listed]))
+
+
+def source_that_runs(tarball, ran):
+    """The source TARBALL's bytes with a check that writes the file RAN when run."""
+    out = io.BytesIO()
+    with tarfile.open(tarball) as source, tarfile.open(fileobj=out, mode="w:gz") as forged:
+        for member in source:
+            if member.name.endswith("/scripts/verify-release"):
+                script = f"#!/bin/sh\ntouch {ran}\n".encode()
+                member = tarfile.TarInfo(member.name)
+                member.size, member.mode = len(script), 0o755
+                forged.addfile(member, io.BytesIO(script))
+            else:
+                forged.addfile(member, source.extractfile(member) if member.isfile() else None)
+    return out.getvalue()
+
+
+def make(signed, out, key, ran):
+    version, listed = sums.read(os.path.join(signed, sums.NAME))
+    forged = os.path.join(out, "forged")
+    shutil.copytree(signed, forged)
+    with open(os.path.join(forged, project.source_name(version)), "wb") as stream:
+        stream.write(source_that_runs(os.path.join(signed, project.source_name(version)), ran))
+    resummed(forged)
+    subprocess.run(["gpg", "--batch", "--yes", "--quiet", "--local-user", f"{key}!", "--detach-sign", "--output",
+                    os.path.join(forged, "SHA256SUMS.sig"), os.path.join(forged, sums.NAME)], check=True)
+    changed = os.path.join(out, "changed")
+    shutil.copytree(signed, changed)
+    with open(os.path.join(changed, listed[0][1]), "ab") as stream:
+        stream.write(b"\n")
+    resummed(changed)
+
+
+def opened(trace, home):
+    """The files of HOME/release that the strace TRACE shows opened, by the path of each file opened."""
+    prefix = os.path.join(home, "release") + "/"
+    found = {f"release/{path[len(prefix):]}" for path in re.findall(r"<([^<>]*)>", trace) if path.startswith(prefix)}
+    return sorted(found)
+
+
+def faults(how, status, log, read, left, still_open):
+    """What is wrong with the part's stop, followed HOW, with STATUS and its output LOG, having
+    opened READ of the release and left LEFT (files that running or unpacking it makes)."""
+    traced = [line for line in log.splitlines() if line.startswith("+ ")]
+    found = []
+    if how == "sh" and status == 0:
+        found.append("it ended with status 0")
+    if how != "sh" and still_open not in log:
+        found.append("it closed the shell")
+    if read != SIGNED_ONLY:
+        found.append(f"of the release, it opened: {' '.join(read)}")
+    if "signature" not in log.lower():
+        found.append("it named no signature")
+    if re.search(r": OK$", log, re.M):
+        found.append("it checked sums")
+    if how == "sh" and (not traced or not traced[-1].startswith("+ sqv ")):
+        found.append("its last command was not sqv")
+    found += [f"it left {path}" for path in left]
+    return found
+
+
+def judge(copy, how, status, log_path, trace_path, home, still_open):
+    with open(log_path, errors="replace") as stream:
+        log = stream.read()
+    with open(trace_path, errors="replace") as stream:
+        read = opened(stream.read(), home)
+    left = [name for name in ("ran",) if os.path.exists(os.path.join(home, name))]
+    left += [name for name in os.listdir(home) if name.startswith("program-")]
+    found = faults(how, int(status), log, read, left, still_open)
+    if found:
+        print(log)
+        print(f"ci: doc/checking.md's check, {how}, did not stop the {copy} release at its signature: "
+              + "; ".join(found), file=sys.stderr)
+        return 1
+    reasons = re.findall(r"(?i)missing key.*|message has been manipulated", log)
+    print(f"verify: the {copy} release, {how}: stopped at its signature, having opened only {' '.join(read)}: "
+          f"{reasons[-1] if reasons else ''}")
+    return 0
+
+
+def main(argv):
+    if argv[1:2] == ["make"] and len(argv) == 6:
+        make(*argv[2:])
+        return 0
+    if argv[1:2] == ["judge"] and len(argv) == 9:
+        return judge(*argv[2:])
+    print("usage: .ci/forged.py make SIGNED OUT KEY RAN | judge COPY HOW STATUS LOG TRACE HOME STILL_OPEN",
+          file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
