@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""Builds each release artefact's workflow again with reprotest (.ci/reproducible):
+
+  reprotest_runs.py SCRATCH
+
+from the source tarball of the release in dist/, unpacked into the folder
+SCRATCH, under every variation that reprotest has (but file-system order
+where there is no FUSE device), as the user builder. Each artefact is
+compared with the one that this checkout's own build left, where there is
+one, as reprotest's control build. One reprotest per workflow, all at once;
+each one's log is SCRATCH/WORKFLOW.log. Prints the last line of each log
+that passed, and the end of the build's output and of reprotest's
+traceback of each that failed. Exits 1 where any artefact differs."""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "scripts"))
+from release_tool import project  # noqa: E402
+
+VARIATIONS = "+all,user_group.available+=builder:builder,domain_host.use_sudo=1"
+FUSE = "/dev/fuse"
+# reprotest calls "sudo -h localhost ...", which Debian 12's sudo takes only
+# when listing privileges; this sudo drops the host and runs the real one.
+SUDO = '#!/bin/sh\nif [ "$1" = -h ]; then shift 2; fi\nexec /usr/bin/sudo "$@"\n'
+# How much of a failed run's log is shown: the end of the build's output,
+# and of reprotest's traceback after it.
+OUTPUT_LINES = 120
+TRACEBACK_LINES = 4
+
+
+def variations(fuse):
+    """reprotest's variations, where FUSE says whether there is a FUSE device."""
+    return VARIATIONS if fuse else VARIATIONS + ",-fileordering"
+
+
+def builds(table, host, release):
+    """Each artefact's workflow, as (preset, artefact, environment): the
+    package's, and each static target's, of the targets TABLE that the Debian
+    RELEASE (a number, or None) builds on the architecture HOST."""
+    found = [("package", f"build/package/program_*_{host}.deb", "")]
+    for target in table:
+        if target.release > (release or 99):
+            continue
+        folder = project.build_folder(target, host)
+        if folder == "build/static":
+            found.append(("static", f"{folder}/program-*-{target.triple}.tar.gz", ""))
+            continue
+        found.append(("static-cross", f"{folder}/program-*-{target.triple}.tar.gz", f"PROGRAM_ARCH={target.arch}"))
+        if target.deb:
+            found.append(("package-cross", f"build/package-{target.arch}/program_*_{target.arch}.deb",
+                          f"PROGRAM_ARCH={target.arch}"))
+    return found
+
+
+def workflow(artefact):
+    """The workflow that makes ARTEFACT: the name of its build folder."""
+    return os.path.basename(os.path.dirname(artefact))
+
+
+def command(preset, environment):
+    return " ".join(part for part in (environment, f"cmake --workflow --preset {preset}") if part)
+
+
+def control(checkout, artefact, version, scratch):
+    """reprotest's options to take the artefact of the CHECKOUT's own build as
+    the control build, laid out in SCRATCH, or none where there is none."""
+    built = os.path.join(checkout, artefact.replace("*", version))
+    if not os.path.isfile(built):
+        return []
+    folder = os.path.join(scratch, "control", workflow(artefact))
+    into = os.path.join(folder, "source-root", os.path.dirname(artefact))
+    os.makedirs(into, exist_ok=True)
+    shutil.copy(built, into)
+    return [f"--control-build={folder}"]
+
+
+def failure_report(log):
+    """What to show of the LOG of a failed reprotest: the end of the build's
+    output, which stands before reprotest's own traceback, and the traceback's end."""
+    lines = log.splitlines()
+    start = next((number for number, line in enumerate(lines) if line.startswith("Traceback ")), len(lines))
+    return lines[:start][-OUTPUT_LINES:] + lines[start:][-TRACEBACK_LINES:]
+
+
+def last_line(log):
+    lines = log.splitlines()
+    return lines[-1] if lines else ""
+
+
+def sudo(scratch):
+    """Writes the sudo that reprotest is to call, and returns its folder."""
+    folder = os.path.join(scratch, "bin")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "sudo")
+    with open(path, "w", encoding="utf-8") as stream:
+        stream.write(SUDO)
+    os.chmod(path, 0o755)
+    return folder
+
+
+def release_version(dist):
+    """The version of the release in DIST, as its record's name gives it."""
+    records = glob.glob(os.path.join(dist, "program-*.record"))
+    if len(records) != 1:
+        raise SystemExit(f"ci: {dist} holds {len(records)} records, not one")
+    return os.path.basename(records[0])[len("program-"):-len(".record")]
+
+
+def main(argv):
+    if len(argv) != 2:
+        print("usage: reprotest_runs.py SCRATCH", file=sys.stderr)
+        return 2
+    scratch = argv[1]
+    # disorderfs mounts the file-order variation as the second build's user,
+    # which needs Debian's usual mode on the FUSE device (narrowed in some sandboxes).
+    fuse = os.path.exists(FUSE)
+    if fuse:
+        os.chmod(FUSE, 0o666)
+    else:
+        print("reproducible: no FUSE device here, so the file-order variation is left out")
+    environment = dict(os.environ, PATH=sudo(scratch) + os.pathsep + os.environ["PATH"])
+    version = release_version(os.path.join(TOP, "dist"))
+    name = f"program-{version}"
+    subprocess.run(["tar", "-xzf", os.path.join(TOP, "dist", project.source_name(version)), "-C", scratch],
+                   check=True)
+    source = os.path.join(scratch, name)
+    runs = []
+    for preset, artefact, variables in builds(project.targets(source), project.host_arch(), project.host_release()):
+        log = os.path.join(scratch, workflow(artefact) + ".log")
+        with open(log, "w", encoding="utf-8") as stream:
+            # libfaketime upsets the test discovery of a second workflow in the same run.
+            runs.append((workflow(artefact), log, subprocess.Popen(
+                ["reprotest", f"--variations={variations(fuse)}", *control(TOP, artefact, version, scratch),
+                 command(preset, variables), artefact],
+                cwd=source, env=environment, stdout=stream, stderr=subprocess.STDOUT)))
+    failed = 0
+    for name, log, process in runs:
+        process.wait()
+        with open(log, encoding="utf-8", errors="replace") as stream:
+            text = stream.read()
+        if process.returncode == 0:
+            print(last_line(text))
+        else:
+            print("\n".join(failure_report(text)), flush=True)
+            print(f"ci: the {name} workflow's artefact is not reproducible", file=sys.stderr)
+            failed = 1
+    return failed
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
