@@ -79,10 +79,12 @@ def installed(status, package):
 
 def changes(before, after):
     """The entries of listing BEFORE lost or changed in listing AFTER, then
-    those that AFTER adds but for folders of the standard hierarchy."""
+    what AFTER has anew but for new folders of the standard hierarchy."""
     gone = sorted(set(before) - set(after))
-    added = sorted(set(after) - set(before))
-    return gone + [line for line in added if not (line.startswith("d ") and STANDARD.fullmatch(line.split()[-1]))]
+    paths = {line.split(" ", 3)[-1] for line in before}
+    return gone + [line for line in sorted(set(after) - set(before))
+                   if not (line.startswith("d ") and line.split(" ", 3)[-1] not in paths
+                           and STANDARD.fullmatch(line.split(" ", 3)[-1]))]
 
 
 def left(root, before_path):
