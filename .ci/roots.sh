@@ -1,19 +1,11 @@
 # shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
-# Fresh minimal Debian roots in which continuous integration follows the
-# docs' parts that install as root: made by mmdebstrap, once a run, under
-# $PROGRAM_ROOTS (the run's scratch), from the mirrors that the release's
-# own roots are made from, and entered through bwrap, whose mounts are its
-# own and end with the command run there: nothing to unmount afterwards.
+# Fresh minimal Debian roots for the docs' parts that install as root: made
+# by mmdebstrap once a run under $PROGRAM_ROOTS (the run's scratch), from the
+# release's mirrors, and entered through bwrap, whose mounts end with the
+# command run there: nothing to unmount afterwards.
 
 # The code names of the Debian releases the project is built and tested on.
 mapfile -t releases < <(scripts/targets codenames | cut -d ' ' -f 2)
-
-host_release() { sed -n 's/^VERSION_CODENAME=//p' /etc/os-release; }
-
-# main_mirror: the address of the Debian archive itself among the mirrors.
-main_mirror() {
-    scripts/release-tool mirrors "$(host_release)" | awk '$3 !~ /-/ { print $2; exit }'
-}
 
 # base_root RELEASE: prints the folder of a minimal root of RELEASE, made
 # once under $PROGRAM_ROOTS, under a temporary name renamed when complete.
@@ -35,10 +27,7 @@ base_root() {
 base_tarball() {
     local dir
     dir=$(base_root "$1")
-    if [[ ! -f $dir.tar.gz ]]; then
-        tar -C "$dir" -czf "$dir.tar.gz.new" .
-        mv "$dir.tar.gz.new" "$dir.tar.gz"
-    fi
+    [[ -f $dir.tar.gz ]] || { tar -C "$dir" -czf "$dir.tar.gz.new" . && mv "$dir.tar.gz.new" "$dir.tar.gz"; }
     echo "$dir.tar.gz"
 }
 
