@@ -241,13 +241,18 @@ def lacking(codename, pins, folder, run=None):
     configuration of its own in FOLDER."""
     architectures = [project.host_arch()] + sorted({name.split(":")[1] for name, _ in pins if ":" in name})
     apt = roots.scratch_apt(folder, roots.mirrors(codename), architectures)
-    updated = subprocess.run(["apt-get", *apt, "update"], capture_output=True, text=True)
-    if updated.returncode != 0 or any(line[:2] in ("E:", "W:") for line in updated.stdout.splitlines()):
-        raise Refused(f"apt could not read the mirrors of Debian {codename}; it said:\n"
-                      f"{updated.stdout}{updated.stderr}".rstrip())
+    updated = subprocess.run(["apt-get", *apt, "--error-on=any", "update"], capture_output=True, text=True)
+    said = updated.stdout + updated.stderr
+    if updated.returncode != 0 or unread(said):
+        raise Refused(f"apt could not read the mirrors of Debian {codename}; it said:\n{said}".rstrip())
     asked = subprocess.run(["apt-cache", *apt, "madison", *sorted({name for name, _ in pins})],
                            capture_output=True, text=True)
     return missing_versions(asked.stdout, pins, codename)
+
+
+def unread(said):
+    """Whether apt-get update's output SAID tells of an index that it could not read."""
+    return any(line.startswith(("E:", "W:", "Err:")) for line in said.splitlines())
 
 
 def missing_versions(madison, pins, codename):

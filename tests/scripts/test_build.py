@@ -78,6 +78,14 @@ class Roots(unittest.TestCase):
 
 
 class Lacking(unittest.TestCase):
+    def test_an_index_that_apt_could_not_read_stops_the_check(self):
+        self.assertFalse(check.unread("Hit:1 http://deb.example/debian bookworm InRelease\nReading package lists...\n"))
+        for said in ("Err:1 http://127.0.0.1:1/debian bookworm InRelease\n  Could not connect\n",
+                     "W: Failed to fetch http://127.0.0.1:1/debian/dists/bookworm/InRelease\n",
+                     "E: Some index files failed to download. They have been ignored, or old ones used instead.\n"):
+            with self.subTest(said=said):
+                self.assertTrue(check.unread(said))
+
     def test_only_the_recorded_version_of_a_package_counts(self):
         madison = ("     cmake | 3.25.1-1 | http://deb.example/debian bookworm/main amd64 Packages\n"
                    "  libc6:arm64 | 2.36-9+deb12u13 | http://deb.example/debian bookworm/main arm64 Packages\n"
