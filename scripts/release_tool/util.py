@@ -3,7 +3,6 @@ errors, running a command, and writing a file or folder whole or not at all."""
 import contextlib
 import fcntl
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -79,18 +78,6 @@ def write_whole(path, data):
         with contextlib.suppress(FileNotFoundError):
             os.remove(temporary)
         raise
-
-
-def replace_folder(made, path):
-    """Puts the complete folder MADE in place as PATH, in one rename, removing
-    what PATH held before."""
-    old = None
-    if os.path.lexists(path):
-        old = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(path)), prefix=".old.")
-        os.replace(path, os.path.join(old, "folder"))
-    os.replace(made, path)
-    if old:
-        shutil.rmtree(old)
 
 
 @contextlib.contextmanager
