@@ -49,9 +49,18 @@ def differences(asked, held):
             + [f"  held, not asked for: {name} {pinned}" for name, pinned in sorted(held - asked)])
 
 
+def build_settings(epoch, environ=os.environ):
+    """What a build in a root is given of this machine: the time stamp, and CI where set."""
+    settings = {"PROGRAM_ALL_CHECKS": "ON", "SOURCE_DATE_EPOCH": str(epoch)}
+    if environ.get("CI"):
+        settings["CI"] = environ["CI"]
+    return settings
+
+
 def environment_of(number, table, tree, version, epoch, pins, work, cache, log, tool):
     """Builds the share of the Debian release NUMBER in a root of its own,
-    into WORK/out, and returns its build environment for the record."""
+    into WORK/out, and returns its build environment for the record, with
+    the sources lines and the texts of the Release files that it read."""
     codename = project.DEBIAN[number]
     host = project.host_arch()
     targets = project.built_in(table, number)
@@ -69,9 +78,7 @@ def environment_of(number, table, tree, version, epoch, pins, work, cache, log, 
         packages = [f"{name}={pinned}" for name, pinned in pins]
         architectures = [host] + sorted({name.split(":")[1] for name, _ in pins if ":" in name})
         variant = "custom"
-    settings = {"PROGRAM_ALL_CHECKS": "ON", "SOURCE_DATE_EPOCH": str(epoch)}
-    if os.environ.get("CI"):
-        settings["CI"] = os.environ["CI"]
+    settings = build_settings(epoch)
     # What the root holds is read out before anything is built in it.
     hooks = [roots.hook("mkdir", "-p", "$1/build/out", "$1/build/meta"),
              'cp "$1"/var/lib/apt/lists/*InRelease "$1/build/meta/"',
@@ -106,14 +113,16 @@ def environment_of(number, table, tree, version, epoch, pins, work, cache, log, 
     if files != project.artefacts(table, version, number):
         raise util.Stop(f"the Debian {codename} root built other files than the project builds there: "
                         f"{' '.join(files)}", util.FAILED)
-    return record.Environment(codename, arch, record.dates_of(texts), files, held)
+    return record.Environment(codename, arch, record.dates_of(texts), files, held), (lines, texts)
 
 
-def build(tree, out, commit, epoch, pins=None, log=None, cache=None, tool="release"):
+def build(tree, out, commit, epoch, pins=None, log=None, cache=None, tool="release", indexes=None):
     """Builds every artefact of the source TREE into the folder OUT, with the
     record of the build (of COMMIT, stamped EPOCH): each Debian release's
     share in a fresh root, of exactly the packages PINS gives it (by code
-    name) where given. Returns the record's name."""
+    name) where given. Returns the record's name; puts into the dict
+    INDEXES, where given, each release's sources lines and the Release
+    files that its root read, by code name."""
     table = project.targets(tree)
     version = project.version(tree)
     cache = cache or os.path.join(os.environ.get("PROGRAM_ROOTS") or os.path.join(project.TOP, "build", "roots"),
@@ -136,7 +145,10 @@ def build(tree, out, commit, epoch, pins=None, log=None, cache=None, tool="relea
                                   os.path.join(scratch, codename), os.path.join(cache, codename), log, tool)
         with concurrent.futures.ThreadPoolExecutor() as pool:
             running = [pool.submit(share, number) for number in project.releases(table)]
-            environments = [future.result() for future in running]
+            shares = [future.result() for future in running]
+        environments = [environment for environment, _ in shares]
+        if indexes is not None:
+            indexes.update((environment.release, read) for environment, read in shares)
         for environment in environments:
             for name in environment.files:
                 shutil.copy(os.path.join(scratch, environment.release, "out", name), os.path.join(out, name))

@@ -1,6 +1,8 @@
 """scripts/release [DIR]: builds every release artefact afresh from the
 commit checked out into DIR (a new dist/ by default; another DIR must be
-new or empty), in roots that live for one build (build.py): the source
+new or empty), in roots that live for one build (build.py), or takes the
+build of the same commit from the same mirrors kept by an earlier run
+(kept.py): the source
 tarball, a static tarball for each target and a Debian package for each
 target marked for one, and the record of the build; then DIR/SHA256SUMS.
 Time stamps come from the version's changelog entry unless
@@ -15,7 +17,7 @@ import shutil
 import subprocess
 import tempfile
 
-from . import build, project, sums, util
+from . import build, kept, project, roots, sums, util
 
 TOOL = "release"
 
@@ -48,6 +50,29 @@ def publish(out, site, version):
              "versions")
 
 
+def built(top, tree, made, commit, epoch, log, scratch):
+    """Builds every artefact of TREE (of COMMIT, stamped EPOCH) into MADE, or
+    takes the kept build of the same commit from the same mirrors."""
+    table = project.targets(tree)
+    sources = {project.DEBIAN[number]: roots.mirrors(project.DEBIAN[number]) for number in project.releases(table)}
+    settings = dict(build.build_settings(epoch), ARCH=project.host_arch())
+    kept_folder = kept.folder(top)
+    shown = os.path.relpath(kept_folder, top) if kept_folder.startswith(top + os.sep) else kept_folder
+    indexes = kept.fetched_indexes(sources, scratch)
+    if indexes is not None:
+        key = kept.key_of(commit, epoch, settings, indexes)
+        if kept.taken(kept_folder, key, made, TOOL):
+            util.say(TOOL, f"taking the build of commit {commit} from the same mirrors' Release files, kept in "
+                     f"{shown}/{key}")
+            return
+    util.say(TOOL, f"building every artefact of {project.version(tree)} (log: build/release.log)")
+    indexes = {}
+    build.build(tree, made, commit, epoch, log=log, indexes=indexes)
+    key = kept.key_of(commit, epoch, settings, indexes)
+    kept.keep(kept_folder, key, made, TOOL)
+    util.say(TOOL, f"the build is kept in {shown}/{key}, for a release of the same commit from the same mirrors")
+
+
 def main(_name, args):
     if len(args) > 1 or args and args[0].startswith("-"):
         raise util.Refused("usage: scripts/release [DIR]")
@@ -74,8 +99,7 @@ def main(_name, args):
         log = os.path.join(top, "build", "release.log")
         os.makedirs(os.path.dirname(log), exist_ok=True)
         util.write_whole(log, "")
-        util.say(TOOL, f"building every artefact of {version} (log: build/release.log)")
-        build.build(tree, made, commit, epoch, log=log)
+        built(top, tree, made, commit, epoch, log, stage)
         names = sorted(os.listdir(made))
         util.write_whole(os.path.join(made, sums.NAME), sums.text_of(made, names))
         if os.path.lexists(out):
