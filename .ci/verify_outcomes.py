@@ -7,7 +7,8 @@ but the match, happen once, with its status and its line (.ci/verify):
 as the ordinary USER in HOME, where .ci/verify put the release in release/
 and its source unpacked and checked beside it, from the rebuild that check
 left; then, as root, in a clone of this repository that a user trusts, at
-the release's commit, with changes, and at another commit. Each folder is
+the release's commit (where a rebuild in roots that lack a tool fails),
+with changes, and at another commit. Each folder is
 a copy of the release's SHA256SUMS and record (or of the whole release),
 changed as the outcome needs, its SHA256SUMS written again where the
 outcome changes a file that it lists."""
@@ -118,9 +119,6 @@ OUTCOMES = [
     ("an artefact missing from the rebuild", unbuilt, False, 1,
      r"^program-VERSION-mips64-linux-musl\.tar\.gz: missing from this rebuild$", []),
     ("an artefact missing from SHA256SUMS", unlisted, False, 1, r": rebuilt, but missing from SHA256SUMS$", []),
-    # A root that lacks a tool that the build needs is made, and the build in it fails.
-    ("a rebuild that fails", changed_record(r"^ strace [^ ]*\n", ""), False, 3,
-     "^verify-release: the rebuild failed: the build in the Debian bookworm root failed", []),
 ]
 
 
@@ -191,6 +189,17 @@ def main(argv):
         judged("a trusted clone at the release's commit", 0,
                "^verify-release: the mirrors have every recorded version$",
                *run([check, "--no-build", release], clone, environment=[f"PROGRAM_ROOTS={roots}"]))
+        # As root, a rebuild in roots that lack the tool that the build runs
+        # first: they are made, sharing the downloads that the user's check
+        # kept, and the build in them fails at once.
+        shutil.copytree(os.path.join(tree, "build", "roots", "cache"), os.path.join(roots, "cache"))
+        failing = tempfile.mkdtemp(dir=work, prefix="outcome.")
+        for listed in (sums.NAME, record.name_of(version)):
+            shutil.copy(os.path.join(release, listed), failing)
+        changed_record(r"^ cmake [^ ]*\n", "", count=0)(failing, version)
+        judged("a rebuild that fails", 3,
+               "^verify-release: the rebuild failed: the build in the Debian bookworm root failed",
+               *run([check, failing], clone, environment=[f"PROGRAM_ROOTS={roots}"]))
         with open(os.path.join(clone, "README.md"), "a") as stream:
             stream.write("\n")
         judged("a checkout with changes", 2, "^verify-release: this checkout has changes",
