@@ -102,11 +102,11 @@ def make(codename, lines, packages, architectures, variant, hooks, cache, log):
 
 
 def apt_words(log, limit=30):
-    """What apt and mmdebstrap said of a failure, from LOG: their error and
-    warning lines, or the end of the log."""
+    """What apt, dpkg and mmdebstrap said of a failure, from LOG: their
+    error and warning lines, or the end of the log."""
     with open(log, "rb") as stream:
         lines = stream.read().decode(errors="replace").splitlines()
-    said = [line for line in lines if re.match(r"(E|W|Err):", line)]
+    said = [line for line in lines if re.match(r"(E|W|Err):|dpkg(-deb)?: (error|warning)", line)]
     return "\n".join((said or lines)[-limit:])
 
 

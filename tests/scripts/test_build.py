@@ -76,6 +76,23 @@ class Roots(unittest.TestCase):
             with open(os.path.join(folder, "sources.list")) as stream:
                 self.assertEqual(stream.read(), "deb http://x/ bookworm main\n")
 
+    def test_a_root_that_cannot_be_made_is_told_in_the_words_of_apt_and_dpkg(self):
+        log = ("I: running apt-get update...\nGet:1 http://deb.example/debian bookworm InRelease\n"
+               "dpkg: error processing archive /var/cache/apt/archives/bash_5.2_amd64.deb (--install):\n"
+               " cannot copy extracted data for './usr/bin/bash'\n"
+               "dpkg-deb: error: paste subprocess was killed by signal (Broken pipe)\n"
+               "E: mmdebstrap failed to run\nI: removing tempdir...\n")
+        quiet = "I: one\nI: two\nI: three\n"
+        with tempfile.TemporaryDirectory() as work:
+            for text, said in [(log, ["dpkg: error processing archive /var/cache/apt/archives/bash_5.2_amd64.deb "
+                                      "(--install):", "dpkg-deb: error: paste subprocess was killed by signal "
+                                      "(Broken pipe)", "E: mmdebstrap failed to run"]),
+                               (quiet, ["I: two", "I: three"])]:
+                with open(os.path.join(work, "log"), "w") as stream:
+                    stream.write(text)
+                self.assertEqual(roots.apt_words(os.path.join(work, "log"), limit=2 if text == quiet else 30),
+                                 "\n".join(said))
+
 
 class Lacking(unittest.TestCase):
     def test_an_index_that_apt_could_not_read_stops_the_check(self):
