@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const program = PROGRAM_PATH;
+using build::program;
 const char* const bare = BARE_EXECUTABLE_PATH;
 
 using build::sanitized;

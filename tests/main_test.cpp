@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const program = PROGRAM_PATH;
+using build::program;
 
 constexpr std::string_view banner = "===================================\n"
                                     "=======     Usage      ============\n"

@@ -31,4 +31,9 @@ constexpr bool all_checks = false;
 constexpr const char* emulator = PROGRAM_EMULATOR;
 constexpr bool emulated = *emulator != '\0';
 
+#ifdef PROGRAM_PATH
+// The program under test.
+constexpr const char* program = PROGRAM_PATH;
+#endif
+
 }  // namespace build
