@@ -50,13 +50,13 @@ pasted_by_user() {
     { echo "umask 077; cd $1"; cat "$1"/part/*.sh; echo "echo '$still_open'"; } >"$1/pasted"
     traced "${3:-}" "${user_command[@]}" TZ=Pacific/Chatham "$2" -i <"$1/pasted"
 }
-# traced TRACE COMMAND...: COMMAND, and with TRACE, strace writing there
-# each file that it and its children open or run, with the path of each
-# file opened (-y).
+# traced TRACE COMMAND...: COMMAND, and with TRACE, strace writing there each
+# file that it and its children open or run, with the path of each file
+# opened (-y), stopping them at those calls alone (--seccomp-bpf).
 traced() {
-    local trace=$1
+    local trace=$1 spy=(strace -f -qq -y --seccomp-bpf -e "trace=open,openat,openat2,execve,execveat" -o "$1")
     shift
-    if [[ -z $trace ]]; then "$@"; else strace -f -qq -y -e "trace=open,openat,execve" -o "$trace" "$@"; fi
+    if [[ -z $trace ]]; then "$@"; else "${spy[@]}" "$@"; fi
 }
 # stopped HOW LOG: whether the part, followed HOW (sh, or pasted into bash
 # or dash, whose prompts may precede a line of output) with its output in
