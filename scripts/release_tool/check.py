@@ -128,7 +128,7 @@ def compare(folder, taken, rebuilt):
     """The outcome lines of a rebuild in REBUILT of the release in FOLDER,
     whose SHA256SUMS and record are taken into TAKEN, and whether all match."""
     version, sums = sumfile.read(os.path.join(taken, sumfile.NAME))
-    record = f"program-{version}.record"
+    record = records.name_of(version)
     lines, matched = [], True
     for digest, name in sums:
         line, matches = outcome(folder, taken, rebuilt, record, digest, name)
@@ -197,7 +197,7 @@ def tree_changes(folder, taken, tree):
     against the source tarball in FOLDER, or None where FOLDER does not hold
     the one that SHA256SUMS lists."""
     version, sums = sumfile.read(os.path.join(taken, sumfile.NAME))
-    source = f"program-{version}.tar.gz"
+    source = project.source_name(version)
     listed = dict((name, digest) for digest, name in sums).get(source)
     stream = open_regular(folder, source)
     if stream is None or listed is None:

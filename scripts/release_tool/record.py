@@ -10,6 +10,7 @@ the build goes in."""
 import collections
 import re
 
+from .project import record_name as name_of
 from .sums import PLAIN, dpkg_accepts, of_version
 from .util import Refused
 
@@ -19,10 +20,6 @@ DATES = "Mirror-Dates"
 
 Environment = collections.namedtuple("Environment", "release arch dates files pins")
 Head = collections.namedtuple("Head", "commit epoch")
-
-
-def name_of(version):
-    return f"program-{version}.record"
 
 
 def pin_of(package, arch, version, host):

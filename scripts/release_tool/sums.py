@@ -7,6 +7,7 @@ import os
 import re
 import subprocess
 
+from . import project
 from .util import Refused, shown
 
 NAME = "SHA256SUMS"
@@ -38,7 +39,7 @@ def of_version(name, version):
     """Whether NAME is, literally, the name of one of VERSION's files: its
     source, its record, a static tarball or a Debian package."""
     exact = re.escape(version)
-    return (name in (f"program-{version}.tar.gz", f"program-{version}.record")
+    return (name in (project.source_name(version), project.record_name(version))
             or re.fullmatch(rf"program-{exact}-[a-z0-9_]+-linux-musl[a-z]*\.tar\.gz", name) is not None
             or re.fullmatch(rf"program_{exact}_[a-z0-9]+\.deb", name) is not None)
 
