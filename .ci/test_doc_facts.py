@@ -1,6 +1,6 @@
 """What the docs state of the targets table (cmake/targets.txt), against
 what the release tool derives from it (release_tool/project.py): which
-Debian release builds each artefact. Each
+Debian release builds each artefact, and the artefacts' names. Each
 statement is found by its words in its doc, with its white space folded:
 a table changed without the docs, or a doc reworded without this table of
 statements, fails here."""
@@ -14,12 +14,13 @@ TOP = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(TOP, "scripts"))
 import hardening  # noqa: E402
-from release_tool import project  # noqa: E402
+from release_tool import project, record  # noqa: E402
 
 # The docs name each file of a version with this in its place.
 VERSION = "<version>"
 # The machine that the docs build on, natively; every other target is a cross one.
 NATIVE = "amd64"
+WORDS = {2: "two", 3: "three", 4: "four", 5: "five", 6: "six", 7: "seven", 8: "eight", 9: "nine", 10: "ten"}
 
 
 def read(path):
@@ -80,6 +81,13 @@ def one_release(names):
     return derive
 
 
+def deb_files(table):
+    """"./program_<version>_A.deb (or _B.deb)": the first package's name,
+    then how each other's ends."""
+    first, *others = [project.deb_name(VERSION, arch) for arch in debs(table)]
+    return (first, *(name[len(f"program_{VERSION}"):] for name in others))
+
+
 SOURCE = one_release(lambda table: [project.source_name(VERSION)])
 PACKAGES = one_release(lambda table: [project.deb_name(VERSION, arch) for arch in debs(table)])
 ARM64_PACKAGE = one_release(lambda table: [project.deb_name(VERSION, "arm64")])
@@ -88,6 +96,7 @@ LIST = r"([a-z0-9]+(?:(?:, | and )[a-z0-9]+)*)"
 # Each statement: the doc, the words that state it (a regular expression,
 # its groups the facts) and what the targets table makes of those facts.
 STATEMENTS = [
+    # which Debian release builds each artefact
     ("doc/releasing.md", r"\(`cmake/targets\.txt`: Debian ([0-9]+) for all but " + LIST + r", Debian ([0-9]+) for "
      + LIST + r"\)", all_but),
     ("doc/releasing.md", r"and the source tarball in the Debian ([0-9]+) root", SOURCE),
@@ -97,6 +106,19 @@ STATEMENTS = [
      ARM64_PACKAGE),
     ("doc/hardening.md", r"the arm64 package built from source there carries the note \(the released one is built "
      r"on Debian ([0-9]+)\)", ARM64_PACKAGE),
+    # which artefacts there are, and their names
+    ("README.md", r"Debian packages for " + LIST + r", and static executables for ([a-z]+) processors",
+     lambda table: (" and ".join(debs(table)), WORDS.get(len(table), str(len(table))))),
+    ("README.md", r"On Debian ([0-9]+), Debian ([0-9]+) and their derivatives \(" + LIST + r"\)",
+     lambda table: (*(str(number) for number in sorted(project.DEBIAN)), " and ".join(debs(table)))),
+    ("README.md", r"`apt-get install \./(program_<version>_[a-z0-9]+\.deb)` \(or `(_[a-z0-9]+\.deb)`\)",
+     deb_files),
+    ("README.md", r"The source, `(program-<version>\.tar\.gz)`,", lambda table: (project.source_name(VERSION),)),
+    ("doc/releasing.md", r"Into `dist/` it puts: - `(program-<version>\.tar\.gz)`, the source",
+     lambda table: (project.source_name(VERSION),)),
+    ("doc/releasing.md", r"- `(program-<version>\.record)`, the record of the build",
+     lambda table: (record.name_of(VERSION),)),
+    ("doc/checking.md", r"the record, `(program-<version>\.record)`;", lambda table: (record.name_of(VERSION),)),
 ]
 
 
@@ -118,6 +140,11 @@ class Statements(unittest.TestCase):
 
 
 class Tables(unittest.TestCase):
+    def test_the_readme_has_a_tarball_for_each_target_and_no_other(self):
+        rows = table_after("README.md", "| `uname -m` | tarball |")
+        self.assertEqual(sorted(row[1].strip("`") for row in rows),
+                         sorted(project.tarball_name(VERSION, target) for target in targets()))
+
     def test_the_other_processors_are_the_cross_targets_each_from_its_release(self):
         rows = table_after("doc/building.md", "| processor | `PROGRAM_ARCH` |")
         table = targets()
@@ -127,6 +154,12 @@ class Tables(unittest.TestCase):
             later = re.search(r"\(Debian ([0-9]+) and later, which have its musl\)", row[0])
             said[row[1].strip("`")] = int(later.group(1)) if later else first
         self.assertEqual(said, {target.arch: target.release for target in table if target.arch != NATIVE})
+
+    def test_the_hardening_table_has_a_row_for_each_built_artefact_and_no_other(self):
+        table = targets()
+        built = {name for number in project.releases(table) for name in project.artefacts(table, VERSION, number)}
+        self.assertEqual(sorted(hardening.artefacts(read(hardening.DOC), VERSION)),
+                         sorted(built - {project.source_name(VERSION)}))
 
 
 if __name__ == "__main__":
