@@ -70,6 +70,10 @@ def added(name):
     return lambda folder: open(os.path.join(folder, name), "w").close()
 
 
+def renamed(name, new):
+    return lambda folder: os.rename(os.path.join(folder, name), os.path.join(folder, new))
+
+
 def removed(name):
     return lambda folder: os.remove(os.path.join(folder, name))
 
@@ -178,6 +182,12 @@ HOSTILE = [
      "not a file of version 1.0.0: PROGRAM-1.0.0.tar.gz", outcomes.SUMS_OTHER_VERSION),
     ("a file that only ends like one", appended("SHA256SUMS", f"{SUM}  program-1.0.0.tar.gz.sh\n"),
      "not a file of version 1.0.0: program-1.0.0.tar.gz.sh", outcomes.SUMS_OTHER_VERSION),
+    ("a file of a version that the release's starts with", appended("SHA256SUMS", f"{SUM}  program-1.0.tar.gz\n"),
+     "not a file of version 1.0.0: program-1.0.tar.gz", outcomes.SUMS_OTHER_VERSION),
+    ("a file of a version that extends the release's", appended("SHA256SUMS", f"{SUM}  program-1.0.0+x.tar.gz\n"),
+     "not a file of version 1.0.0: program-1.0.0+x.tar.gz", outcomes.SUMS_OTHER_VERSION),
+    ("a package of an architecture in capitals", appended("SHA256SUMS", f"{SUM}  program_1.0.0_AMD64.deb\n"),
+     "not a file of version 1.0.0: program_1.0.0_AMD64.deb", outcomes.SUMS_OTHER_VERSION),
     ("the record missing", removed(RECORD), f"it holds no {RECORD}", outcomes.NO_RECORD),
     ("another record", in_sums(r"^[0-9a-f]{64}(  program-1\.0\.0\.record)$", SUM + r"\1"),
      f"{RECORD} is not the file that SHA256SUMS lists", outcomes.OTHER_RECORD),
@@ -205,6 +215,19 @@ HOSTILE = [
      "not a Debian release that this project is built on: book", outcomes.RECORD_RELEASE),
     ("the record of a version that starts alike", in_record(r"^Version: 1\.0\.0$", "Version: 1.0.0.1"),
      "the version is not SHA256SUMS's", outcomes.RECORD_VERSION),
+    ("the record of a version that the release's starts with", in_record(r"^Version: 1\.0\.0$", "Version: 1.0"),
+     "the version is not SHA256SUMS's", outcomes.RECORD_VERSION),
+    ("the record of a version that extends the release's", in_record(r"^Version: 1\.0\.0$", "Version: 1.0.0+x"),
+     "the version is not SHA256SUMS's", outcomes.RECORD_VERSION),
+    ("a commit in capitals", in_record(r"^Git-Commit: 0123456789abcdef", "Git-Commit: 0123456789ABCDEF"),
+     "the commit is malformed", outcomes.RECORD_COMMIT),
+    ("an architecture in capitals", in_record(r"^Architecture: amd64$", "Architecture: AMD64"),
+     "the architecture is malformed", outcomes.RECORD_ARCH),
+    ("a package's architecture in capitals", in_record(r"^ libc6:arm64 ", " libc6:ARM64 "),
+     "not a package and its version:  libc6:ARM64", outcomes.RECORD_PACKAGE),
+    ("an artefact of a version that the release's starts with",
+     in_record(r"^ program-1\.0\.0\.tar\.gz$", " program-1.0.tar.gz"),
+     "not an artefact of this release: program-1.0.tar.gz", outcomes.RECORD_NOT_ARTEFACT),
     ("an architecture that extends one built for", in_record(r"^ libc6:arm64 ", " libc6:arm644 "),
      "an architecture that the project does not build for: arm644", outcomes.RECORD_QUALIFIER),
     ("an architecture that starts one built for", in_record(r"^ libc6:arm64 ", " libc6:arm "),
@@ -536,6 +559,9 @@ OUTCOMES = [
     ("a file in the folder replaced by a link since it was checked", replaced(TARBALL, linked), None, False,
      [(outcomes.AT_HAND_REFUSED, f"{TARBALL}: the file in the folder differs from the rebuilt one: {TARBALL} is a "
        "symbolic link, not a regular file of the folder")]),
+    ("an artefact rebuilt under its name in capitals", None, renamed(TARBALL, TARBALL.upper()), False,
+     [(outcomes.NOT_REBUILT, f"{TARBALL}: missing from this rebuild"),
+      (outcomes.NOT_LISTED, f"{TARBALL.upper()}: rebuilt, but missing from SHA256SUMS")]),
     ("a file not in the folder", removed(TARBALL), None, True,
      [(outcomes.NOT_AT_HAND, f"{TARBALL}: matches SHA256SUMS, not in the folder"),
       (outcomes.MATCHES, "program_1.0.0_amd64.deb: matches")]),
@@ -560,7 +586,7 @@ class Rebuild(unittest.TestCase):
                 for said, line in expected:
                     self.assertIn(line, lines)
                     self.assertTrue(said.made(line), line)
-                self.assertEqual(len(lines), 4 + (name == "an artefact missing from SHA256SUMS"))
+                self.assertEqual(len(lines), 4 + sum(said == outcomes.NOT_LISTED for said, _ in expected))
 
 
 SOURCE = "program-1.0.0.tar.gz"
