@@ -18,7 +18,6 @@ import unittest.mock
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 from release_tool import check, outcomes, record  # noqa: E402
-from scratch import needs  # noqa: E402
 
 FIXTURE = os.path.join(HERE, "fixtures", "release")
 RECORD = "program-1.0.0.record"
@@ -369,7 +368,9 @@ def git(tree, *args):
 def tree(test, version="1.0.0", checkout=False):
     """A tree of VERSION, with what packs it as a source tarball, in a
     checkout of one commit where CHECKOUT; where CHECKOUT is "broken", with a
-    .git that git cannot read."""
+    .git that git cannot read. A checkout needs git, or skips."""
+    if checkout and shutil.which("git") is None:
+        raise unittest.SkipTest("needs git")
     top = os.path.join(scratch(test), "tree")
     os.makedirs(os.path.join(top, "scripts"))
     with open(os.path.join(top, "CMakeLists.txt"), "w") as stream:
@@ -513,7 +514,6 @@ STOPS = [
 ]
 
 
-@needs("git")
 class Stops(unittest.TestCase):
     def test_each_stop_before_the_build_says_why(self):
         for name, make, reason, refusal in STOPS:
