@@ -21,7 +21,7 @@ import tempfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
-from release_tool import record, sums  # noqa: E402
+from release_tool import outcomes, record, sums  # noqa: E402
 
 UNREACHABLE = ["PROGRAM_MIRROR=http://127.0.0.1:1/debian", "PROGRAM_SECURITY_MIRROR=http://127.0.0.1:1/debian-security"]
 
@@ -94,32 +94,49 @@ def unlisted(folder, _version):
 
 
 # Each outcome of a folder of the user's: its name, the folder's change,
-# whether it holds the whole release, the status, the line (a regular
+# whether it holds the whole release, the outcome of the check's table
+# (release_tool/outcomes.py) that gives its status, the line (a regular
 # expression, with VERSION for the version and FIRST for the first file
 # that SHA256SUMS lists) and the options of the check.
 OUTCOMES = [
-    ("a refused folder", lambda folder, _: edit(os.path.join(folder, sums.NAME), "  ", "  ../"), False, 2,
-     r"not a plain file name: \.\./", []),
-    ("another version", another_version, False, 2, r"the release is version 9\.9\.9; this tree is of version VERSION",
-     []),
+    ("a refused folder", lambda folder, _: edit(os.path.join(folder, sums.NAME), "  ", "  ../"), False,
+     outcomes.SUMS_NOT_PLAIN, r"not a plain file name: \.\./", []),
+    ("another version", another_version, False, outcomes.OTHER_VERSION,
+     r"the release is version 9\.9\.9; this tree is of version VERSION", []),
     ("a release built on another processor", changed_record("^Architecture: amd64$", "Architecture: arm64"), False,
-     2, "^verify-release: the release was built on arm64, and this machine is amd64$", []),
-    ("a version the mirrors lack", changed_record(r"^ cmake (.*)$", r" cmake \1+gone"), False, 1,
-     r"^  cmake .*\+gone \(Debian ", []),
+     outcomes.OTHER_PROCESSOR, "^verify-release: the release was built on arm64, and this machine is amd64$", []),
+    ("a version the mirrors lack", changed_record(r"^ cmake (.*)$", r" cmake \1+gone"), False,
+     outcomes.MIRRORS_LACK, r"^  cmake .*\+gone \(Debian ", []),
     ("a version the mirrors lack, asked before building", changed_record(r"^ cmake (.*)$", r" cmake \1+gone"), False,
-     1, r"^  cmake .*\+gone \(Debian ", ["--no-build"]),
+     outcomes.MIRRORS_LACK, r"^  cmake .*\+gone \(Debian ", ["--no-build"]),
     ("mirrors of another day", changed_record(r"^(Mirror-Dates:\n [^ ]+) [A-Z][a-z][a-z], .*$",
-                                              r"\1 Mon, 01 Jan 2024 00:00:00 UTC"), False, 0,
+                                              r"\1 Mon, 01 Jan 2024 00:00:00 UTC"), False, outcomes.MATCHES_UNDATED,
      r"^program-VERSION\.record: matches, but for the dates of the mirrors' Release files$", []),
-    ("an artefact that differs", altered, True, 1, "^FIRST: differs$", []),
-    ("an artefact replaced, its sum left alone", replaced, True, 1,
+    ("an artefact that differs", altered, True, outcomes.FILE_DIFFERS, "^FIRST: differs$", []),
+    ("an artefact replaced, its sum left alone", replaced, True, outcomes.AT_HAND_DIFFERS,
      "^FIRST: the file in the folder differs from the rebuilt one and from SHA256SUMS$", []),
-    ("SHA256SUMS a link", linked, False, 2, "is refused: SHA256SUMS is a symbolic link, not a regular file of the "
-     "folder$", []),
-    ("an artefact missing from the rebuild", unbuilt, False, 1,
+    ("SHA256SUMS a link", linked, False, outcomes.NOT_REGULAR,
+     "is refused: SHA256SUMS is a symbolic link, not a regular file of the folder$", []),
+    ("an artefact missing from the rebuild", unbuilt, False, outcomes.NOT_REBUILT,
      r"^program-VERSION-mips64-linux-musl\.tar\.gz: missing from this rebuild$", []),
-    ("an artefact missing from SHA256SUMS", unlisted, False, 1, r": rebuilt, but missing from SHA256SUMS$", []),
+    ("an artefact missing from SHA256SUMS", unlisted, False, outcomes.NOT_LISTED,
+     r": rebuilt, but missing from SHA256SUMS$", []),
 ]
+# The outcomes of the tree that the check runs in: the user's unpacked
+# source, changed, then a clone that a user trusts, each as in OUTCOMES.
+TREES = {
+    "a changed tree": (outcomes.NOT_SOURCE_NAMED, "^  changed: README.md$"),
+    "the mirrors out of reach": (outcomes.APT_UNREAD, "^verify-release: apt could not read the mirrors of Debian "
+                                 "bookworm"),
+    "a trusted clone at the release's commit": (outcomes.MIRRORS_HAVE,
+                                                "^verify-release: the mirrors have every recorded version$"),
+    # A root that lacks a tool that the build needs is made, and the build in it fails.
+    "a rebuild that fails": (outcomes.REBUILD_FAILED,
+                             "^verify-release: the rebuild failed: the build in the Debian bookworm root failed"),
+    "a checkout with changes": (outcomes.CHANGES, "^verify-release: this checkout has changes"),
+    "another commit": (outcomes.OTHER_COMMIT, "^verify-release: the release was built from commit [0-9a-f]+, and "
+                       "this checkout is at another"),
+}
 
 
 def run(command, cwd, user=None, environment=()):
@@ -134,13 +151,20 @@ def run(command, cwd, user=None, environment=()):
     return done.returncode, done.stdout
 
 
-def judged(name, status, pattern, got, output):
-    """Says how the outcome NAME ended, or stops where it is not STATUS with a line of PATTERN."""
+def judged(name, outcome, pattern, got, output):
+    """Says how the outcome NAME ended, or stops where it is not the status
+    of OUTCOME with a line of PATTERN."""
+    status = outcome.status
     line = next((line for line in output.splitlines() if re.search(pattern, line)), None)
     if got != status or line is None:
         print(output)
         raise SystemExit(f"ci: {name}: status {got}, not {status} with a line {pattern}")
     print(f'verify: {name}: status {got}, "{line}"', flush=True)
+
+
+def judged_tree(name, got, output):
+    """judged() of the outcome NAME of TREES."""
+    judged(name, *TREES[name], got, output)
 
 
 def main(argv):
@@ -155,18 +179,18 @@ def main(argv):
 
     with open(os.path.join(tree, "README.md"), "a") as stream:
         stream.write("\n")
-    judged("a changed tree", 2, "^  changed: README.md$", *run([check, release], tree, user))
+    judged_tree("a changed tree", *run([check, release], tree, user))
     subprocess.run(["tar", "-xzf", os.path.join(release, f"program-{version}.tar.gz"), "-C", home,
                     f"program-{version}/README.md"], check=True)
 
-    for name, change, whole, status, pattern, options in OUTCOMES:
+    for name, change, whole, outcome, pattern, options in OUTCOMES:
         folder = tempfile.mkdtemp(dir=home, prefix="outcome.")
         for listed in os.listdir(release) if whole else (sums.NAME, record.name_of(version)):
             shutil.copy(os.path.join(release, listed), folder)
         change(folder, version)
         subprocess.run(["chown", "-R", f"{user}:", folder], check=True)
         pattern = pattern.replace("VERSION", re.escape(version)).replace("FIRST", re.escape(first_listed(release)))
-        judged(name, status, pattern, *run([check, *options, folder], tree, user))
+        judged(name, outcome, pattern, *run([check, *options, folder], tree, user))
 
     # A clone that a user trusts, at the record's commit, as root: the mirrors
     # first out of reach, which stops it in apt's own words having made
@@ -181,14 +205,12 @@ def main(argv):
         check = os.path.join(clone, "scripts", "verify-release")
         got, output = run([check, "--no-build", release], clone,
                           environment=[f"PROGRAM_ROOTS={roots}", *UNREACHABLE])
-        judged("the mirrors out of reach", 2, "^verify-release: apt could not read the mirrors of Debian bookworm",
-               got, output)
+        judged_tree("the mirrors out of reach", got, output)
         if "127.0.0.1" not in output or os.listdir(roots):
             print(output)
             raise SystemExit("ci: the check with the mirrors out of reach gave no apt's words, or left files")
-        judged("a trusted clone at the release's commit", 0,
-               "^verify-release: the mirrors have every recorded version$",
-               *run([check, "--no-build", release], clone, environment=[f"PROGRAM_ROOTS={roots}"]))
+        judged_tree("a trusted clone at the release's commit",
+                    *run([check, "--no-build", release], clone, environment=[f"PROGRAM_ROOTS={roots}"]))
         # As root, a rebuild in roots that lack the tool that the build runs
         # first: they are made, sharing the downloads that the user's check
         # kept, and the build in them fails at once.
@@ -197,18 +219,14 @@ def main(argv):
         for listed in (sums.NAME, record.name_of(version)):
             shutil.copy(os.path.join(release, listed), failing)
         changed_record(r"^ cmake [^ ]*\n", "", count=0)(failing, version)
-        judged("a rebuild that fails", 3,
-               "^verify-release: the rebuild failed: the build in the Debian bookworm root failed",
-               *run([check, failing], clone, environment=[f"PROGRAM_ROOTS={roots}"]))
+        judged_tree("a rebuild that fails", *run([check, failing], clone, environment=[f"PROGRAM_ROOTS={roots}"]))
         with open(os.path.join(clone, "README.md"), "a") as stream:
             stream.write("\n")
-        judged("a checkout with changes", 2, "^verify-release: this checkout has changes",
-               *run([check, release], clone))
+        judged_tree("a checkout with changes", *run([check, release], clone))
         subprocess.run(["git", "-C", clone, "checkout", "-q", "README.md"], check=True)
         subprocess.run(["git", "-C", clone, "-c", "user.name=ci", "-c", "user.email=ci@ci.invalid", "commit", "-q",
                         "--allow-empty", "-m", "scratch"], check=True)
-        judged("another commit", 2, "^verify-release: the release was built from commit [0-9a-f]+, and this checkout "
-               "is at another", *run([check, release], clone))
+        judged_tree("another commit", *run([check, release], clone))
     return 0
 
 

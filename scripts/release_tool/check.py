@@ -17,6 +17,7 @@ import sys
 import tarfile
 
 from . import build, project, roots, util
+from . import outcomes
 from . import record as records
 from . import sums as sumfile
 from .sums import sha256, sha256_of
@@ -38,30 +39,30 @@ def open_regular(folder, name):
         return None
     if not stat.S_ISREG(before.st_mode):
         kind = next((what for test, what in KINDS if test(before.st_mode)), "not a file")
-        raise Refused(f"{shown(name)} is {kind}, not a regular file of the folder")
+        raise outcomes.NOT_REGULAR.stop(name=shown(name), kind=kind)
     try:
         descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError as error:
-        raise Refused(f"{shown(name)} cannot be opened as a regular file of the folder: {error.strerror}")
+        raise outcomes.UNOPENED.stop(name=shown(name), why=error.strerror)
     after = os.fstat(descriptor)
     if not stat.S_ISREG(after.st_mode) or (after.st_dev, after.st_ino) != (before.st_dev, before.st_ino):
         os.close(descriptor)
-        raise Refused(f"{shown(name)} was replaced while it was opened")
+        raise outcomes.REPLACED.stop(name=shown(name))
     return os.fdopen(descriptor, "rb")
 
 
 def take(folder, taken, name, missing=None):
     """Copies FOLDER's file NAME into TAKEN, refusing it past LIMIT; where it
-    is missing, refuses with the reason MISSING, or returns False without one."""
+    is missing, refuses with MISSING (a refusal), or returns False without one."""
     stream = open_regular(folder, name)
     if stream is None:
         if missing:
-            raise Refused(missing)
+            raise missing
         return False
     with stream:
         data = stream.read(LIMIT + 1)
     if len(data) > LIMIT:
-        raise Refused(f"{name} is larger than {LIMIT} bytes, the most that the check takes")
+        raise outcomes.TOO_LARGE.stop(name=name, limit=LIMIT)
     with open(os.path.join(taken, name), "xb") as copy:
         copy.write(data)
     return True
@@ -69,7 +70,7 @@ def take(folder, taken, name, missing=None):
 
 def take_signed(folder, taken):
     """Takes the files whose signature is checked: SHA256SUMS and its signature."""
-    take(folder, taken, "SHA256SUMS", "it holds no SHA256SUMS")
+    take(folder, taken, sumfile.NAME, outcomes.NO_SUMS.stop())
     take(folder, taken, "SHA256SUMS.sig")
 
 
@@ -82,10 +83,10 @@ def read_release(folder, taken, releases, architectures):
     opened as a regular file of FOLDER; or Refused."""
     version, sums = sumfile.read(os.path.join(taken, sumfile.NAME))
     name = records.name_of(version)
-    take(folder, taken, name, f"it holds no {name}, the record of the build, which the rebuild follows")
+    take(folder, taken, name, outcomes.NO_RECORD.stop(record=name))
     path = os.path.join(taken, name)
     if sha256_of(path) != dict((listed, digest) for digest, listed in sums)[name]:
-        raise Refused(f"{name} is not the file that SHA256SUMS lists")
+        raise outcomes.OTHER_RECORD.stop(record=name)
     head, environments = records.parse(sumfile.ascii_text(path, name), version, releases, architectures)
     for _, listed in sums:
         stream = open_regular(folder, listed)
@@ -99,36 +100,41 @@ def undated(path):
         return records.undated(stream.read())
 
 
+def told(outcome, **fields):
+    """The line of OUTCOME with FIELDS, and whether it matches."""
+    return outcome(**fields), outcome.status == util.OK
+
+
 def outcome(folder, taken, rebuilt, record, digest, name):
     """The outcome line of NAME, listed in SHA256SUMS with DIGEST, and whether it matches."""
     path = os.path.join(rebuilt, name)
     if not os.path.isfile(path):
-        return f"{name}: missing from this rebuild", False
+        return told(outcomes.NOT_REBUILT, name=name)
     made = sha256_of(path)
     if made != digest:
         if name == record and undated(os.path.join(taken, name)) == undated(path):
-            return f"{name}: matches, but for the dates of the mirrors' Release files", True
-        return f"{name}: differs", False
+            return told(outcomes.MATCHES_UNDATED, name=name)
+        return told(outcomes.FILE_DIFFERS, name=name)
     if name == record:
-        return f"{name}: matches", True
+        return told(outcomes.MATCHES, name=name)
     try:
         stream = open_regular(folder, name)
     except Refused as refusal:
-        return f"{name}: the file in the folder differs from the rebuilt one: {refusal}", False
+        return told(outcomes.AT_HAND_REFUSED, name=name, refusal=refusal)
     if stream is None:
-        return f"{name}: matches SHA256SUMS, not in the folder", True
+        return told(outcomes.NOT_AT_HAND, name=name)
     with stream:
         at_hand = sha256(stream)
     if at_hand != made:
-        return f"{name}: the file in the folder differs from the rebuilt one and from SHA256SUMS", False
-    return f"{name}: matches", True
+        return told(outcomes.AT_HAND_DIFFERS, name=name)
+    return told(outcomes.MATCHES, name=name)
 
 
 def compare(folder, taken, rebuilt):
     """The outcome lines of a rebuild in REBUILT of the release in FOLDER,
     whose SHA256SUMS and record are taken into TAKEN, and whether all match."""
     version, sums = sumfile.read(os.path.join(taken, sumfile.NAME))
-    record = f"program-{version}.record"
+    record = records.name_of(version)
     lines, matched = [], True
     for digest, name in sums:
         line, matches = outcome(folder, taken, rebuilt, record, digest, name)
@@ -137,7 +143,7 @@ def compare(folder, taken, rebuilt):
     listed = {name for _, name in sums}
     for name in sorted(os.listdir(rebuilt)):
         if name not in listed:
-            lines.append(f"{name}: rebuilt, but missing from SHA256SUMS")
+            lines.append(outcomes.NOT_LISTED(name=name))
             matched = False
     return lines, matched
 
@@ -180,8 +186,7 @@ def tarball_listing(stream, top, source):
                 continue
             if not plain or not (member.isfile() or member.isdir()
                                  or member.issym() and inside(os.path.dirname(relative), member.linkname)):
-                raise Refused(f"{source} holds {shown(member.name)}, which is not a regular file, folder or link "
-                              f"inside the tree {top}/")
+                raise outcomes.TARBALL_ENTRY.stop(tarball=source, entry=shown(member.name), top=top)
             if member.issym():
                 entries[relative] = "l " + member.linkname
             elif member.isdir():
@@ -197,7 +202,7 @@ def tree_changes(folder, taken, tree):
     against the source tarball in FOLDER, or None where FOLDER does not hold
     the one that SHA256SUMS lists."""
     version, sums = sumfile.read(os.path.join(taken, sumfile.NAME))
-    source = f"program-{version}.tar.gz"
+    source = project.source_name(version)
     listed = dict((name, digest) for digest, name in sums).get(source)
     stream = open_regular(folder, source)
     if stream is None or listed is None:
@@ -217,7 +222,6 @@ def tree_changes(folder, taken, tree):
 # The check itself: scripts/verify-release [--no-build] [--keyring KEYRING
 # [--repository REPOSITORY]] DIR.
 TOOL = "verify-release"
-USAGE = "usage: scripts/verify-release [--no-build] [--keyring KEYRING [--repository REPOSITORY]] DIR"
 
 
 def options(args):
@@ -231,7 +235,7 @@ def options(args):
         else:
             break
     if len(args) != 1 or chosen["repository"] and not chosen["keyring"]:
-        raise Refused(USAGE)
+        raise outcomes.USAGE.stop()
     return chosen, os.path.abspath(args[0])
 
 
@@ -244,7 +248,7 @@ def lacking(codename, pins, folder, run=None):
     updated = subprocess.run(["apt-get", *apt, "--error-on=any", "update"], capture_output=True, text=True)
     said = updated.stdout + updated.stderr
     if updated.returncode != 0 or unread(said):
-        raise Refused(f"apt could not read the mirrors of Debian {codename}; it said:\n{said}".rstrip())
+        raise Refused(outcomes.APT_UNREAD(codename=codename, said=said).rstrip())
     asked = subprocess.run(["apt-cache", *apt, "madison", *sorted({name for name, _ in pins})],
                            capture_output=True, text=True)
     return missing_versions(asked.stdout, pins, codename)
@@ -272,18 +276,16 @@ def source_is_tree(work, release, folder, taken):
     top = project.TOP
     here = project.version(top)
     if release.version != here:
-        raise Refused(f"the release is version {release.version}; this tree is of version {here}")
+        raise outcomes.OTHER_VERSION.stop(release=release.version, tree=here)
     if os.path.exists(os.path.join(top, ".git")):
         status = subprocess.run(["git", "-C", top, "status", "--porcelain"], capture_output=True, text=True)
         if status.returncode != 0:
-            raise Refused(f"this is no git checkout: {status.stderr.strip()}")
+            raise outcomes.NO_CHECKOUT.stop(why=status.stderr.strip())
         if status.stdout:
-            raise Refused("this checkout has changes; check out the release's commit as it was committed:\n"
-                          + status.stdout.rstrip())
+            raise outcomes.CHANGES.stop(changes=status.stdout.rstrip())
         head = subprocess.run(["git", "-C", top, "rev-parse", "HEAD"], capture_output=True, text=True).stdout.strip()
         if head != release.commit:
-            raise Refused(f"the release was built from commit {release.commit}, and this checkout is at another: "
-                          f"git checkout {release.commit}")
+            raise outcomes.OTHER_COMMIT.stop(commit=release.commit)
     source = os.path.join(work, "source")
     os.makedirs(source)
     util.run([os.path.join(top, "scripts", "source-tarball"), release.version, source], TOOL,
@@ -295,10 +297,9 @@ def source_is_tree(work, release, folder, taken):
     if not os.path.exists(os.path.join(top, ".git")) and sha256_of(tarball) != listed:
         changes = tree_changes(folder, taken, top)
         if changes is None:
-            raise Refused(f"this tree is not the release's source: it does not pack into the {name} that SHA256SUMS "
-                          f"lists\n(put that {name} beside SHA256SUMS to have the files that differ named)")
+            raise outcomes.NOT_SOURCE.stop(name=name)
         print("\n".join(changes), file=sys.stderr)
-        raise Refused(f"this tree is not the release's source, {name}: the files above differ")
+        raise outcomes.NOT_SOURCE_NAMED.stop(name=name)
     util.say(TOOL, f"this tree is the source of {release.version}, commit {release.commit}")
     return tarball
 
@@ -327,12 +328,12 @@ def mirrors_have(work, release):
     missing = []
     for environment in release.environments:
         if environment.arch != host:
-            raise Refused(f"the release was built on {environment.arch}, and this machine is {host}")
+            raise outcomes.OTHER_PROCESSOR.stop(arch=environment.arch, host=host)
         util.say(TOOL, f"the recorded packages of Debian {environment.release}, from "
                  f"{roots.addresses(roots.mirrors(environment.release))}")
         missing += lacking(environment.release, environment.pins, os.path.join(work, "apt", environment.release))
     if missing:
-        util.say(TOOL, "the mirrors lack these recorded versions:")
+        util.say(TOOL, outcomes.MIRRORS_LACK())
         print("\n".join(missing))
         util.say(TOOL, "to rebuild with them, set PROGRAM_MIRROR and PROGRAM_SECURITY_MIRROR to snapshots of the "
                  "Debian archive and of its security archive that hold them (Debian keeps such snapshots by date; the "
@@ -367,12 +368,12 @@ def checked(chosen, folder, work):
         if chosen["keyring"]:
             command = [os.path.join(project.TOP, "scripts", "check-signed"), chosen["keyring"], taken]
             if subprocess.run(command + ([chosen["repository"]] if chosen["repository"] else [])).returncode:
-                raise Refused("the release's signatures do not check")
+                raise outcomes.SIGNATURES.stop()
         release = read_release(folder, taken, list(project.DEBIAN.values()), [t.arch for t in table])
     except Refused as refusal:
-        if str(refusal) == "the release's signatures do not check":
+        if str(refusal) == outcomes.SIGNATURES():
             raise
-        raise Refused(f"{shown(folder)} is refused: {refusal}")
+        raise outcomes.FOLDER_REFUSED.stop(folder=shown(folder), reason=refusal)
     tarball = source_is_tree(work, release, folder, taken)
     key = rebuild_key(tarball, taken, release)
     dist, key_file = os.path.join(work, "dist"), os.path.join(work, "key")
@@ -384,10 +385,10 @@ def checked(chosen, folder, work):
         util.say(TOOL, "reading the rebuild of this source and record in build/verify/dist/")
     else:
         if not mirrors_have(work, release):
-            return util.DIFFERS
+            return outcomes.MIRRORS_LACK.status
         if not chosen["build"]:
-            util.say(TOOL, "the mirrors have every recorded version")
-            return util.OK
+            util.say(TOOL, outcomes.MIRRORS_HAVE())
+            return outcomes.MIRRORS_HAVE.status
         made(work, tarball, release, key)
     lines, matched = compare(folder, taken, dist)
     print("\n".join(lines))
@@ -419,7 +420,7 @@ def made(work, tarball, release, key):
         build.build(tree, out, release.commit, release.epoch, pins=pins, log=log, tool=TOOL)
     except util.Stop as stop:
         if stop.status == util.FAILED:
-            raise util.Stop(f"the rebuild failed: {stop}", util.FAILED)
+            raise outcomes.REBUILD_FAILED.stop(why=stop)
         raise
     os.replace(out, os.path.join(work, "dist"))
     util.write_whole(os.path.join(work, "key"), key + "\n")

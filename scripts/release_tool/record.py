@@ -10,8 +10,9 @@ the build goes in."""
 import collections
 import re
 
+from . import outcomes
+from .project import record_name as name_of
 from .sums import PLAIN, dpkg_accepts, of_version
-from .util import Refused
 
 FIELD = re.compile(r"([A-Za-z0-9-]+):(.*)")
 PACKAGE = re.compile(r"([a-z0-9][a-z0-9+.-]+)(?::([a-z0-9]+))? (?:([0-9]+):)?([0-9][A-Za-z0-9.+~-]*)")
@@ -19,10 +20,6 @@ DATES = "Mirror-Dates"
 
 Environment = collections.namedtuple("Environment", "release arch dates files pins")
 Head = collections.namedtuple("Head", "commit epoch")
-
-
-def name_of(version):
-    return f"program-{version}.record"
 
 
 def pin_of(package, arch, version, host):
@@ -75,8 +72,8 @@ def parse(text, version, releases, architectures):
     environments, built = [], set()
     current, field = head, None
 
-    def refuse(number, why):
-        raise Refused(f"{record} line {number}: {why}")
+    def refuse(number, refusal, **fields):
+        raise refusal.stop(record=record, number=number, **fields)
 
     for number, line in enumerate(text.splitlines(), 1):
         if line == "":
@@ -88,31 +85,31 @@ def parse(text, version, releases, architectures):
             field, value = match.group(1), match.group(2).removeprefix(" ")
             if current is head:
                 if field == "Version" and value != version:
-                    refuse(number, "the version is not SHA256SUMS's")
+                    refuse(number, outcomes.RECORD_VERSION)
                 if field == "Git-Commit":
                     if not re.fullmatch(r"[0-9a-f]{40,64}", value):
-                        refuse(number, "the commit is malformed")
+                        refuse(number, outcomes.RECORD_COMMIT)
                     if head["commit"] is not None:
-                        refuse(number, "more than one commit")
+                        refuse(number, outcomes.RECORD_COMMITS)
                     head["commit"] = value
                 if field == "Source-Date-Epoch":
                     if not re.fullmatch(r"[0-9]{1,12}", value) or head["epoch"] is not None:
-                        refuse(number, "the time stamp is malformed")
+                        refuse(number, outcomes.RECORD_EPOCH)
                     head["epoch"] = value
             elif field == "Architecture":
                 if (not re.fullmatch(r"[a-z0-9]+", value) or current["arch"] is not None
                         or not dpkg_accepts("archname", value)):
-                    refuse(number, "the architecture is malformed")
+                    refuse(number, outcomes.RECORD_ARCH)
                 current["arch"] = value
             elif field == "Debian-Release":
                 if value not in releases:
-                    refuse(number, f"not a Debian release that this project is built on: {value}")
+                    refuse(number, outcomes.RECORD_RELEASE, release=value)
                 if current["release"] is not None:
-                    refuse(number, "more than one Debian release in a build environment")
+                    refuse(number, outcomes.RECORD_RELEASES)
                 current["release"] = value
             continue
         if not line.startswith(" "):
-            refuse(number, "neither a field nor its continuation")
+            refuse(number, outcomes.RECORD_LINE)
         if current is head:
             continue
         if field == DATES:
@@ -120,36 +117,36 @@ def parse(text, version, releases, architectures):
         elif field == "Packages":
             match = PACKAGE.fullmatch(line[1:])
             if not match:
-                refuse(number, f"not a package and its version: {line}")
+                refuse(number, outcomes.RECORD_PACKAGE, line=line)
             name, qualifier = match.group(1), match.group(2)
             package, pinned = line[1:].split(" ")
             if not dpkg_accepts("pkgname", name) or not dpkg_accepts("version", pinned):
-                refuse(number, f"not a package and its version: {line}")
+                refuse(number, outcomes.RECORD_PACKAGE, line=line)
             if qualifier is not None and qualifier not in architectures:
-                refuse(number, f"an architecture that the project does not build for: {qualifier}")
+                refuse(number, outcomes.RECORD_QUALIFIER, arch=qualifier)
             if package in current["seen"]:
-                refuse(number, f"a package listed twice: {package}")
+                refuse(number, outcomes.RECORD_PACKAGE_TWICE, package=package)
             current["seen"].add(package)
             current["pins"].append((package, pinned))
         elif field == "Files":
             name = line[1:]
             if not PLAIN.fullmatch(name) or not of_version(name, version):
-                refuse(number, f"not an artefact of this release: {name}")
+                refuse(number, outcomes.RECORD_NOT_ARTEFACT, name=name)
             if name in built:
-                refuse(number, f"an artefact listed twice: {name}")
+                refuse(number, outcomes.RECORD_ARTEFACT_TWICE, name=name)
             built.add(name)
             current["files"].append(name)
     if head["commit"] is None:
-        raise Refused(f"{record}: it names no commit")
+        raise outcomes.RECORD_NO_COMMIT.stop(record=record)
     if head["epoch"] is None:
-        raise Refused(f"{record}: it names no Source-Date-Epoch")
+        raise outcomes.RECORD_NO_EPOCH.stop(record=record)
     if not environments:
-        raise Refused(f"{record}: it names no build environment")
+        raise outcomes.RECORD_NO_ENVIRONMENT.stop(record=record)
     for index, environment in enumerate(environments, 1):
         if None in (environment["release"], environment["arch"]) or not environment["pins"]:
-            raise Refused(f"{record}: build environment {index} lacks its release, architecture or packages")
+            raise outcomes.RECORD_ENVIRONMENT.stop(record=record, index=index)
         if not environment["files"]:
-            raise Refused(f"{record}: build environment {index} names no artefact")
+            raise outcomes.RECORD_NO_FILES.stop(record=record, index=index)
     return Head(head["commit"], int(head["epoch"])), [
         Environment(e["release"], e["arch"], e["dates"], e["files"], e["pins"]) for e in environments]
 

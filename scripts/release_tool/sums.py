@@ -7,7 +7,8 @@ import os
 import re
 import subprocess
 
-from .util import Refused, shown
+from . import outcomes, project
+from .util import shown
 
 NAME = "SHA256SUMS"
 LINE = re.compile(r"([0-9a-f]{64}) [ *](.*)")
@@ -38,7 +39,7 @@ def of_version(name, version):
     """Whether NAME is, literally, the name of one of VERSION's files: its
     source, its record, a static tarball or a Debian package."""
     exact = re.escape(version)
-    return (name in (f"program-{version}.tar.gz", f"program-{version}.record")
+    return (name in (project.source_name(version), project.record_name(version))
             or re.fullmatch(rf"program-{exact}-[a-z0-9_]+-linux-musl[a-z]*\.tar\.gz", name) is not None
             or re.fullmatch(rf"program_{exact}_[a-z0-9]+\.deb", name) is not None)
 
@@ -47,7 +48,7 @@ def ascii_text(path, name):
     with open(path, "rb") as stream:
         data = stream.read()
     if any(byte != 10 and not 32 <= byte <= 126 for byte in data):
-        raise Refused(f"{name} holds a control character or a byte that is not ASCII")
+        raise outcomes.NOT_ASCII.stop(name=name)
     return data.decode("ascii")
 
 
@@ -56,25 +57,25 @@ def parse(text):
     matches = [LINE.fullmatch(line) for line in text.splitlines()]
     for number, match in enumerate(matches, 1):
         if not match:
-            raise Refused(f"{NAME} line {number}: not a SHA-256 sum and a file name")
+            raise outcomes.SUMS_LINE.stop(number=number)
     records = [record.group(1) for match in matches
                if (record := re.fullmatch(r"program-(.*)\.record", match.group(2)))]
     if not records:
-        raise Refused(f"{NAME} lists no record program-<version>.record")
+        raise outcomes.SUMS_NO_RECORD.stop()
     if len(records) > 1:
-        raise Refused(f"{NAME} lists more than one record")
+        raise outcomes.SUMS_RECORDS.stop()
     version = records[0]
     if not VERSION.fullmatch(version) or not dpkg_accepts("version", version):
-        raise Refused(f"the version in {NAME} is malformed")
+        raise outcomes.SUMS_VERSION.stop()
     sums, seen = [], set()
     for number, match in enumerate(matches, 1):
         name = match.group(2)
         if not PLAIN.fullmatch(name):
-            raise Refused(f"{NAME} line {number}: not a plain file name: {shown(name)}")
+            raise outcomes.SUMS_NOT_PLAIN.stop(number=number, name=shown(name))
         if not of_version(name, version):
-            raise Refused(f"{NAME} line {number}: not a file of version {version}: {name}")
+            raise outcomes.SUMS_OTHER_VERSION.stop(number=number, version=version, name=name)
         if name in seen:
-            raise Refused(f"{NAME} line {number}: listed twice: {name}")
+            raise outcomes.SUMS_TWICE.stop(number=number, name=name)
         seen.add(name)
         sums.append((match.group(1), name))
     return version, sums

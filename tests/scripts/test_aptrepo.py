@@ -60,6 +60,12 @@ class IndexOrder(unittest.TestCase):
             ("", {"program-1.0.0.record": "Version: 1.0.0\n"}, None),
             ("", {"program-1.0.0.record": epoch, "program-1.1.0.record": epoch}, None),
             ("1e9", {"program-1.0.0.record": epoch}, None),
+            # near misses of the record's name and of its field
+            ("", {"program-1.0.0.record.old": epoch}, None),
+            ("", {"PROGRAM-1.0.0.record": epoch}, None),
+            ("", {"program-1.0.0.record": epoch.lower()}, None),
+            ("", {"program-1.0.0.record": "X-" + epoch}, None),
+            ("", {"program-1.0.0.record": epoch.replace("\n", " seconds\n")}, None),
         ]
         for setting, records, expected in cases:
             with self.subTest(setting=setting, records=records), tempfile.TemporaryDirectory() as dist:
@@ -71,6 +77,37 @@ class IndexOrder(unittest.TestCase):
                     self.assertRaises(util.Refused, aptrepo.epoch_of, dist, environ)
                 else:
                     self.assertEqual(aptrepo.epoch_of(dist, environ), expected)
+
+
+class Names(unittest.TestCase):
+    def folder(self, names):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        for name in names:
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            open(os.path.join(folder, name), "w").close()
+        return folder
+
+    def test_an_index_for_each_architecture_but_all_as_the_names_spell_it(self):
+        pool = ["pool/main/p/program/program_1.0.0_amd64.deb", "pool/main/p/program/program_1.0.0_ALL.deb",
+                "pool/main/p/program/program_1.0.0_allx.deb", "pool/main/p/program/program_1.0.0_arm64.deb.part",
+                "pool/main/p/program-archive-keyring/program-archive-keyring_1.0.0_all.deb"]
+        self.assertEqual(aptrepo.architectures(self.folder(pool)), ["ALL", "allx", "amd64"])
+
+    def test_packages_of_versions_that_only_begin_alike_are_several_versions(self):
+        dist = self.folder(["program_1.0_amd64.deb", "program_1.0.0_arm64.deb"])
+        packages = sorted(os.path.join(dist, name) for name in os.listdir(dist))
+        with self.assertRaises(util.Refused) as caught:
+            aptrepo.signed_keyring(self.folder([]), dist, packages, [], 0)
+        self.assertIn("holds packages of several versions", str(caught.exception))
+
+    def test_a_package_whose_version_only_begins_alike_is_another_package(self):
+        repo = self.folder(["pool/main/p/program/program_1.0_amd64.deb"])
+        dist = self.folder([])
+        with open(os.path.join(dist, "program_1.0.0_amd64.deb"), "w") as stream:
+            stream.write("other bytes\n")
+        aptrepo.add_packages(repo, [os.path.join(dist, "program_1.0.0_amd64.deb")])
+        self.assertEqual(os.listdir(os.path.join(repo, ".next/pool/main/p/program")), ["program_1.0.0_amd64.deb"])
 
 
 def tree(folder):
@@ -212,11 +249,14 @@ class Signed(scratch.KeysCase):
 
     def test_a_signing_key_that_is_not_published_is_refused(self):
         a, b = self.keys.fingerprints
-        with self.assertRaises(util.Refused) as caught:
-            self.update([a], [a, b])
-        self.assertEqual(str(caught.exception), f"the signing key {b} is not among the published keys"
-                         " (keys/<fingerprint>.asc), so users' keyrings would not hold it")
-        self.assertEqual(tree(self.repo), {"pool": None, "dists": None})
+        # another key, and a fingerprint that only begins with a published one
+        for signers, unknown in (([a, b], b), ([a + "0" * 24], a + "0" * 24)):
+            with self.subTest(unknown=unknown):
+                with self.assertRaises(util.Refused) as caught:
+                    self.update([a], signers)
+                self.assertEqual(str(caught.exception), f"the signing key {unknown} is not among the published keys"
+                                 " (keys/<fingerprint>.asc), so users' keyrings would not hold it")
+                self.assertEqual(tree(self.repo), {"pool": None, "dists": None})
 
     def test_a_refusal_of_the_keyring_package_is_said_by_it(self):
         a, _ = self.keys.fingerprints

@@ -28,6 +28,9 @@ class Builds(unittest.TestCase):
         listed = "g++\tamd64\t4:12.2.0-3\nlibc6\tarm64\t2.36-9\nlibc6\tamd64\t2.36-9\ntzdata\tall\t2024a-0\n"
         self.assertEqual(build.installed(listed, "amd64"), [
             ("g++", "4:12.2.0-3"), ("libc6", "2.36-9"), ("libc6:arm64", "2.36-9"), ("tzdata", "2024a-0")])
+        # architectures that only resemble the root's or all keep their qualifier
+        self.assertEqual(build.installed("g++\tAMD64\t1\nlibc6\tamd64x\t1\ntzdata\tallx\t1\n", "amd64"),
+                         [("g++:AMD64", "1"), ("libc6:amd64x", "1"), ("tzdata:allx", "1")])
 
     def test_a_root_of_other_packages_names_each_difference(self):
         asked = [("cmake", "3.25.1-1"), ("strace", "6.1-0.1")]
@@ -111,6 +114,24 @@ class Lacking(unittest.TestCase):
                 ("strace", "6.1-0.2")]
         self.assertEqual(check.missing_versions(madison, pins, "bookworm"), [
             "  cmake-data 3.25.1-1 (Debian bookworm)", "  strace 6.1-0.2 (Debian bookworm)"])
+
+    def test_a_package_that_apt_offers_only_a_near_miss_of_is_lacking(self):
+        madison = ("     cmake | 3.25.1-1+b1 | http://deb.example/debian bookworm/main amd64 Packages\n"
+                   "    strace | 6.1-0.1 | http://deb.example/debian bookworm/main amd64 Packages\n"
+                   "     libc6 | 2.36-9 | http://deb.example/debian bookworm/main amd64 Packages\n"
+                   "    tzdata | 2024a-0 | http://deb.example/debian bookworm/main all Packages\n")
+        for what, pin in [
+            ("a version that the offered one extends", ("cmake", "3.25.1-1")),
+            ("a version that extends the offered one", ("strace", "6.1-0.10")),
+            ("a version that the offered one starts with", ("strace", "6.1")),
+            ("a version in other capitals", ("tzdata", "2024A-0")),
+            ("a name that the offered one extends", ("libc", "2.36-9")),
+            ("another architecture of an offered package", ("libc6:arm64", "2.36-9")),
+            ("a name in other capitals", ("CMake", "3.25.1-1+b1")),
+        ]:
+            with self.subTest(what):
+                self.assertEqual(check.missing_versions(madison, [pin], "bookworm"),
+                                 [f"  {pin[0]} {pin[1]} (Debian bookworm)"])
 
 
 if __name__ == "__main__":

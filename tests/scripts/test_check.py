@@ -6,7 +6,9 @@ import os
 import re
 import io
 import shutil
+import socket
 import stat
+import subprocess
 import sys
 import tarfile
 import tempfile
@@ -15,7 +17,7 @@ import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from release_tool import check, record  # noqa: E402
+from release_tool import check, outcomes, record  # noqa: E402
 
 FIXTURE = os.path.join(HERE, "fixtures", "release")
 RECORD = "program-1.0.0.record"
@@ -67,6 +69,10 @@ def added(name):
     return lambda folder: open(os.path.join(folder, name), "w").close()
 
 
+def renamed(name, new):
+    return lambda folder: os.rename(os.path.join(folder, name), os.path.join(folder, new))
+
+
 def removed(name):
     return lambda folder: os.remove(os.path.join(folder, name))
 
@@ -91,6 +97,12 @@ def device(path):
         raise unittest.SkipTest("making a device needs privilege")
 
 
+def bound(path):
+    """A socket at PATH, bound and closed."""
+    with socket.socket(socket.AF_UNIX) as listening:
+        listening.bind(path)
+
+
 def oversized(name):
     def change(folder):
         with open(os.path.join(folder, name), "ab") as stream:
@@ -99,109 +111,154 @@ def oversized(name):
 
 
 SUM = "0" * 64
-# Each refusal that the check's doc names: what is changed, and the reason given.
+# Each refusal of a folder: what is changed, the reason given, and the
+# refusal of the check's outcomes that says it.
 HOSTILE = [
-    ("no SHA256SUMS", removed("SHA256SUMS"), "it holds no SHA256SUMS"),
-    ("SHA256SUMS a link", replaced("SHA256SUMS", linked), "SHA256SUMS is a symbolic link, not a regular file"),
-    ("SHA256SUMS a FIFO", replaced("SHA256SUMS", os.mkfifo), "SHA256SUMS is a FIFO, not a regular file"),
-    ("SHA256SUMS a folder", replaced("SHA256SUMS", os.mkdir), "SHA256SUMS is a folder, not a regular file"),
-    ("SHA256SUMS a device", replaced("SHA256SUMS", device), "SHA256SUMS is a device, not a regular file"),
-    ("SHA256SUMS past the limit", oversized("SHA256SUMS"), "SHA256SUMS is larger than 1048576 bytes"),
+    ("no SHA256SUMS", removed("SHA256SUMS"), "it holds no SHA256SUMS", outcomes.NO_SUMS),
+    ("SHA256SUMS a link", replaced("SHA256SUMS", linked), "SHA256SUMS is a symbolic link, not a regular file",
+     outcomes.NOT_REGULAR),
+    ("SHA256SUMS a FIFO", replaced("SHA256SUMS", os.mkfifo), "SHA256SUMS is a FIFO, not a regular file",
+     outcomes.NOT_REGULAR),
+    ("SHA256SUMS a folder", replaced("SHA256SUMS", os.mkdir), "SHA256SUMS is a folder, not a regular file",
+     outcomes.NOT_REGULAR),
+    ("SHA256SUMS a device", replaced("SHA256SUMS", device), "SHA256SUMS is a device, not a regular file",
+     outcomes.NOT_REGULAR),
+    ("SHA256SUMS past the limit", oversized("SHA256SUMS"), "SHA256SUMS is larger than 1048576 bytes",
+     outcomes.TOO_LARGE),
     ("the signature a link", lambda folder: linked(os.path.join(folder, "SHA256SUMS.sig")),
-     "SHA256SUMS.sig is a symbolic link"),
-    ("the record a link", replaced(RECORD, linked), f"{RECORD} is a symbolic link, not a regular file"),
-    ("the record a FIFO", replaced(RECORD, os.mkfifo), f"{RECORD} is a FIFO"),
-    ("the record past the limit", oversized(RECORD), f"{RECORD} is larger than 1048576 bytes"),
-    ("an artefact a link", replaced(TARBALL, linked), f"{TARBALL} is a symbolic link, not a regular file"),
-    ("an artefact a folder", replaced(TARBALL, os.mkdir), f"{TARBALL} is a folder"),
+     "SHA256SUMS.sig is a symbolic link", outcomes.NOT_REGULAR),
+    ("the record a link", replaced(RECORD, linked), f"{RECORD} is a symbolic link, not a regular file",
+     outcomes.NOT_REGULAR),
+    ("the record a FIFO", replaced(RECORD, os.mkfifo), f"{RECORD} is a FIFO", outcomes.NOT_REGULAR),
+    ("the record past the limit", oversized(RECORD), f"{RECORD} is larger than 1048576 bytes", outcomes.TOO_LARGE),
+    ("an artefact a link", replaced(TARBALL, linked), f"{TARBALL} is a symbolic link, not a regular file",
+     outcomes.NOT_REGULAR),
+    ("an artefact a folder", replaced(TARBALL, os.mkdir), f"{TARBALL} is a folder", outcomes.NOT_REGULAR),
+    ("an artefact a socket", replaced(TARBALL, bound), f"{TARBALL} is a socket, not a regular file",
+     outcomes.NOT_REGULAR),
     # lines that sha256sum --check reads otherwise than as a sum and a plain name
     ("a name that begins with an asterisk", in_sums(r"  program_", "  *program_"),
-     "not a plain file name: *program_1.0.0_amd64.deb"),
+     "not a plain file name: *program_1.0.0_amd64.deb", outcomes.SUMS_NOT_PLAIN),
     ("a name with a space at its end", in_sums(r"(amd64\.deb)$", r"\1 "),
-     "not a plain file name: program_1.0.0_amd64.deb "),
-    ("a name with a space in it", in_sums(r"  program_1", "  program_ 1"), "not a plain file name"),
-    ("one space", in_sums(r"  (program_)", r" \1"), "line 4: not a SHA-256 sum and a file name"),
-    ("a sum in capitals", in_sums(r"^c5919a885d", "C5919A885D"), "line 4: not a SHA-256 sum"),
-    ("a short sum", in_sums(r"^c5919a885d", "c5919a885"), "line 4: not a SHA-256 sum"),
-    ("an escaped name", in_sums(r"^(c5919a885d)", r"\\\1"), "line 4: not a SHA-256 sum"),
-    ("the tagged form", in_sums(r"^([0-9a-f]{64})  (program_.*)$", r"SHA256 (\2) = \1"), "line 4: not a SHA-256 sum"),
-    ("an empty line", appended("SHA256SUMS", "\n"), "line 5: not a SHA-256 sum"),
-    ("a carriage return", in_sums(r"(amd64\.deb)$", "\\1\r"), "a control character"),
-    ("a tab", in_sums(r"  (program_)", "\t\\1"), "a control character"),
-    ("a control character", appended("SHA256SUMS", "\x1b[2J"), "a control character or a byte that is not ASCII"),
-    ("a byte that is not ASCII", appended("SHA256SUMS", "\xe9"), "a control character or a byte"),
-    ("no record", in_sums(r"^.*\.record\n", ""), "lists no record program-<version>.record"),
-    ("two records", appended("SHA256SUMS", f"{SUM}  program-2.0.record\n"), "more than one record"),
+     "not a plain file name: program_1.0.0_amd64.deb ", outcomes.SUMS_NOT_PLAIN),
+    ("a name with a space in it", in_sums(r"  program_1", "  program_ 1"), "not a plain file name",
+     outcomes.SUMS_NOT_PLAIN),
+    ("one space", in_sums(r"  (program_)", r" \1"), "line 4: not a SHA-256 sum and a file name", outcomes.SUMS_LINE),
+    ("a sum in capitals", in_sums(r"^c5919a885d", "C5919A885D"), "line 4: not a SHA-256 sum", outcomes.SUMS_LINE),
+    ("a short sum", in_sums(r"^c5919a885d", "c5919a885"), "line 4: not a SHA-256 sum", outcomes.SUMS_LINE),
+    ("an escaped name", in_sums(r"^(c5919a885d)", r"\\\1"), "line 4: not a SHA-256 sum", outcomes.SUMS_LINE),
+    ("the tagged form", in_sums(r"^([0-9a-f]{64})  (program_.*)$", r"SHA256 (\2) = \1"), "line 4: not a SHA-256 sum",
+     outcomes.SUMS_LINE),
+    ("an empty line", appended("SHA256SUMS", "\n"), "line 5: not a SHA-256 sum", outcomes.SUMS_LINE),
+    ("a carriage return", in_sums(r"(amd64\.deb)$", "\\1\r"), "a control character", outcomes.NOT_ASCII),
+    ("a tab", in_sums(r"  (program_)", "\t\\1"), "a control character", outcomes.NOT_ASCII),
+    ("a control character", appended("SHA256SUMS", "\x1b[2J"), "a control character or a byte that is not ASCII",
+     outcomes.NOT_ASCII),
+    ("a byte that is not ASCII", appended("SHA256SUMS", "\xe9"), "a control character or a byte", outcomes.NOT_ASCII),
+    ("no record", in_sums(r"^.*\.record\n", ""), "lists no record program-<version>.record", outcomes.SUMS_NO_RECORD),
+    ("two records", appended("SHA256SUMS", f"{SUM}  program-2.0.record\n"), "more than one record",
+     outcomes.SUMS_RECORDS),
     ("a version not in its syntax", in_sums(r"program-1\.0\.0\.record", "program-1.0.0;x.record"),
-     "the version in SHA256SUMS is malformed"),
+     "the version in SHA256SUMS is malformed", outcomes.SUMS_VERSION),
     ("a version dpkg refuses", in_sums(r"program-1\.0\.0\.record", "program-1.0.0-.record"),
-     "the version in SHA256SUMS is malformed"),
-    ("a line that is no sum", appended("SHA256SUMS", "not a sum\n"), "line 5: not a SHA-256 sum and a file name"),
-    ("a path", in_sums(r"  program_", "  ../program_"), "not a plain file name: ../program_1.0.0_amd64.deb"),
-    ("an option", in_sums(r"  program_1\.0\.0_amd64", "  -program_1.0.0_amd64"), "not a plain file name"),
+     "the version in SHA256SUMS is malformed", outcomes.SUMS_VERSION),
+    ("a line that is no sum", appended("SHA256SUMS", "not a sum\n"), "line 5: not a SHA-256 sum and a file name",
+     outcomes.SUMS_LINE),
+    ("a path", in_sums(r"  program_", "  ../program_"), "not a plain file name: ../program_1.0.0_amd64.deb",
+     outcomes.SUMS_NOT_PLAIN),
+    ("an option", in_sums(r"  program_1\.0\.0_amd64", "  -program_1.0.0_amd64"), "not a plain file name",
+     outcomes.SUMS_NOT_PLAIN),
     ("another version's file", appended("SHA256SUMS", f"{SUM}  program-1.0.1.tar.gz\n"),
-     "not a file of version 1.0.0: program-1.0.1.tar.gz"),
-    ("a file listed twice", appended("SHA256SUMS", f"{SUM}  {TARBALL}\n"), f"listed twice: {TARBALL}"),
+     "not a file of version 1.0.0: program-1.0.1.tar.gz", outcomes.SUMS_OTHER_VERSION),
+    ("a file listed twice", appended("SHA256SUMS", f"{SUM}  {TARBALL}\n"), f"listed twice: {TARBALL}",
+     outcomes.SUMS_TWICE),
     # near misses of literal comparisons, which a prefix, pattern or case-blind match would take
     ("a file of a version that starts alike", appended("SHA256SUMS", f"{SUM}  program-1.0.0.1.tar.gz\n"),
-     "not a file of version 1.0.0: program-1.0.0.1.tar.gz"),
+     "not a file of version 1.0.0: program-1.0.0.1.tar.gz", outcomes.SUMS_OTHER_VERSION),
     ("a package of a version that starts alike", appended("SHA256SUMS", f"{SUM}  program_1.0.0.1_amd64.deb\n"),
-     "not a file of version 1.0.0: program_1.0.0.1_amd64.deb"),
+     "not a file of version 1.0.0: program_1.0.0.1_amd64.deb", outcomes.SUMS_OTHER_VERSION),
     ("a file named in capitals", appended("SHA256SUMS", f"{SUM}  PROGRAM-1.0.0.tar.gz\n"),
-     "not a file of version 1.0.0: PROGRAM-1.0.0.tar.gz"),
+     "not a file of version 1.0.0: PROGRAM-1.0.0.tar.gz", outcomes.SUMS_OTHER_VERSION),
     ("a file that only ends like one", appended("SHA256SUMS", f"{SUM}  program-1.0.0.tar.gz.sh\n"),
-     "not a file of version 1.0.0: program-1.0.0.tar.gz.sh"),
-    ("the record missing", removed(RECORD), f"it holds no {RECORD}"),
+     "not a file of version 1.0.0: program-1.0.0.tar.gz.sh", outcomes.SUMS_OTHER_VERSION),
+    ("a file of a version that the release's starts with", appended("SHA256SUMS", f"{SUM}  program-1.0.tar.gz\n"),
+     "not a file of version 1.0.0: program-1.0.tar.gz", outcomes.SUMS_OTHER_VERSION),
+    ("a file of a version that extends the release's", appended("SHA256SUMS", f"{SUM}  program-1.0.0+x.tar.gz\n"),
+     "not a file of version 1.0.0: program-1.0.0+x.tar.gz", outcomes.SUMS_OTHER_VERSION),
+    ("a package of an architecture in capitals", appended("SHA256SUMS", f"{SUM}  program_1.0.0_AMD64.deb\n"),
+     "not a file of version 1.0.0: program_1.0.0_AMD64.deb", outcomes.SUMS_OTHER_VERSION),
+    ("the record missing", removed(RECORD), f"it holds no {RECORD}", outcomes.NO_RECORD),
     ("another record", in_sums(r"^[0-9a-f]{64}(  program-1\.0\.0\.record)$", SUM + r"\1"),
-     f"{RECORD} is not the file that SHA256SUMS lists"),
-    ("a control character in the record", appended(RECORD, "\x07"), "a control character or a byte"),
+     f"{RECORD} is not the file that SHA256SUMS lists", outcomes.OTHER_RECORD),
+    ("a control character in the record", appended(RECORD, "\x07"), "a control character or a byte",
+     outcomes.NOT_ASCII),
     ("the record of another version", in_record(r"^Version: 1\.0\.0$", "Version: 1.0.1"),
-     "the version is not SHA256SUMS's"),
-    ("a commit not in hexadecimal", in_record(r"^Git-Commit: 0123", "Git-Commit: g123"), "the commit is malformed"),
+     "the version is not SHA256SUMS's", outcomes.RECORD_VERSION),
+    ("a commit not in hexadecimal", in_record(r"^Git-Commit: 0123", "Git-Commit: g123"), "the commit is malformed",
+     outcomes.RECORD_COMMIT),
     ("a short commit", in_record(r"^Git-Commit: ([0-9a-f]{39})[0-9a-f]$", r"Git-Commit: \1"),
-     "the commit is malformed"),
-    ("two commits", in_record(r"^(Git-Commit: .*)$", r"\1\n\1"), "more than one commit"),
-    ("no commit", in_record(r"^Git-Commit: .*\n", ""), "it names no commit"),
+     "the commit is malformed", outcomes.RECORD_COMMIT),
+    ("two commits", in_record(r"^(Git-Commit: .*)$", r"\1\n\1"), "more than one commit", outcomes.RECORD_COMMITS),
+    ("no commit", in_record(r"^Git-Commit: .*\n", ""), "it names no commit", outcomes.RECORD_NO_COMMIT),
     ("a time stamp not a number", in_record(r"^Source-Date-Epoch: .*$", "Source-Date-Epoch: $(date)"),
-     "the time stamp is malformed"),
-    ("no time stamp", in_record(r"^Source-Date-Epoch: .*\n", ""), "it names no Source-Date-Epoch"),
+     "the time stamp is malformed", outcomes.RECORD_EPOCH),
+    ("no time stamp", in_record(r"^Source-Date-Epoch: .*\n", ""), "it names no Source-Date-Epoch",
+     outcomes.RECORD_NO_EPOCH),
     ("a release not built on", in_record(r"^Debian-Release: bookworm$", "Debian-Release: sid"),
-     "not a Debian release that this project is built on: sid"),
+     "not a Debian release that this project is built on: sid", outcomes.RECORD_RELEASE),
     ("a release in capitals", in_record(r"^Debian-Release: bookworm$", "Debian-Release: Bookworm"),
-     "not a Debian release that this project is built on: Bookworm"),
+     "not a Debian release that this project is built on: Bookworm", outcomes.RECORD_RELEASE),
     ("a release that extends one", in_record(r"^Debian-Release: bookworm$", "Debian-Release: bookworm-backports"),
-     "not a Debian release that this project is built on: bookworm-backports"),
+     "not a Debian release that this project is built on: bookworm-backports", outcomes.RECORD_RELEASE),
     ("a release that starts one", in_record(r"^Debian-Release: bookworm$", "Debian-Release: book"),
-     "not a Debian release that this project is built on: book"),
+     "not a Debian release that this project is built on: book", outcomes.RECORD_RELEASE),
     ("the record of a version that starts alike", in_record(r"^Version: 1\.0\.0$", "Version: 1.0.0.1"),
-     "the version is not SHA256SUMS's"),
+     "the version is not SHA256SUMS's", outcomes.RECORD_VERSION),
+    ("the record of a version that the release's starts with", in_record(r"^Version: 1\.0\.0$", "Version: 1.0"),
+     "the version is not SHA256SUMS's", outcomes.RECORD_VERSION),
+    ("the record of a version that extends the release's", in_record(r"^Version: 1\.0\.0$", "Version: 1.0.0+x"),
+     "the version is not SHA256SUMS's", outcomes.RECORD_VERSION),
+    ("a commit in capitals", in_record(r"^Git-Commit: 0123456789abcdef", "Git-Commit: 0123456789ABCDEF"),
+     "the commit is malformed", outcomes.RECORD_COMMIT),
+    ("an architecture in capitals", in_record(r"^Architecture: amd64$", "Architecture: AMD64"),
+     "the architecture is malformed", outcomes.RECORD_ARCH),
+    ("a package's architecture in capitals", in_record(r"^ libc6:arm64 ", " libc6:ARM64 "),
+     "not a package and its version:  libc6:ARM64", outcomes.RECORD_PACKAGE),
+    ("an artefact of a version that the release's starts with",
+     in_record(r"^ program-1\.0\.0\.tar\.gz$", " program-1.0.tar.gz"),
+     "not an artefact of this release: program-1.0.tar.gz", outcomes.RECORD_NOT_ARTEFACT),
     ("an architecture that extends one built for", in_record(r"^ libc6:arm64 ", " libc6:arm644 "),
-     "an architecture that the project does not build for: arm644"),
+     "an architecture that the project does not build for: arm644", outcomes.RECORD_QUALIFIER),
     ("an architecture that starts one built for", in_record(r"^ libc6:arm64 ", " libc6:arm "),
-     "an architecture that the project does not build for: arm"),
+     "an architecture that the project does not build for: arm", outcomes.RECORD_QUALIFIER),
     ("two releases", in_record(r"^(Debian-Release: bookworm)$", r"\1\nDebian-Release: trixie"),
-     "more than one Debian release"),
+     "more than one Debian release", outcomes.RECORD_RELEASES),
     ("an architecture not in its syntax", in_record(r"^Architecture: amd64$", "Architecture: amd 64"),
-     "the architecture is malformed"),
-    ("a package not in its syntax", in_record(r"^ g\+\+ ", " g++; "), "not a package and its version:  g++;"),
-    ("a package as an option", in_record(r"^ g\+\+ ", " -g++ "), "not a package and its version"),
+     "the architecture is malformed", outcomes.RECORD_ARCH),
+    ("a package not in its syntax", in_record(r"^ g\+\+ ", " g++; "), "not a package and its version:  g++;",
+     outcomes.RECORD_PACKAGE),
+    ("a package as an option", in_record(r"^ g\+\+ ", " -g++ "), "not a package and its version",
+     outcomes.RECORD_PACKAGE),
     ("a package version dpkg refuses", in_record(r"^ g\+\+ 4:12\.2\.0-3$", " g++ 4:12.2.0-"),
-     "not a package and its version:  g++ 4:12.2.0-"),
+     "not a package and its version:  g++ 4:12.2.0-", outcomes.RECORD_PACKAGE),
     ("an architecture not built for", in_record(r"^ libc6:arm64 ", " libc6:mips64el "),
-     "an architecture that the project does not build for: mips64el"),
-    ("a package listed twice", in_record(r"^( musl-dev .*)$", r"\1\n\1"), "a package listed twice: musl-dev"),
+     "an architecture that the project does not build for: mips64el", outcomes.RECORD_QUALIFIER),
+    ("a package listed twice", in_record(r"^( musl-dev .*)$", r"\1\n\1"), "a package listed twice: musl-dev",
+     outcomes.RECORD_PACKAGE_TWICE),
     ("an environment without packages", in_record(r"^Packages:\n( .*\n)*", ""),
-     "build environment 1 lacks its release, architecture or packages"),
+     "build environment 1 lacks its release, architecture or packages", outcomes.RECORD_ENVIRONMENT),
     ("an artefact of another version", in_record(r"^ program-1\.0\.0\.tar\.gz$", " program-9.tar.gz"),
-     "not an artefact of this release: program-9.tar.gz"),
+     "not an artefact of this release: program-9.tar.gz", outcomes.RECORD_NOT_ARTEFACT),
     ("an artefact as a path", in_record(r"^ program-1\.0\.0\.tar\.gz$", " ../program-1.0.0.tar.gz"),
-     "not an artefact of this release"),
+     "not an artefact of this release", outcomes.RECORD_NOT_ARTEFACT),
     ("an artefact listed twice", in_record(r"^( program-1\.0\.0\.tar\.gz)$", r"\1\n\1"),
-     "an artefact listed twice: program-1.0.0.tar.gz"),
+     "an artefact listed twice: program-1.0.0.tar.gz", outcomes.RECORD_ARTEFACT_TWICE),
     ("an environment without artefacts", in_record(r"^Files:\n( program.*\n)*", ""),
-     "build environment 1 names no artefact"),
-    ("no environment", in_record(r"\n\nDebian-Release:(.*\n)*", "\n"), "it names no build environment"),
-    ("a line that is no field", in_record(r"^Packages:$", "Packages"), "neither a field nor its continuation"),
+     "build environment 1 names no artefact", outcomes.RECORD_NO_FILES),
+    ("no environment", in_record(r"\n\nDebian-Release:(.*\n)*", "\n"), "it names no build environment",
+     outcomes.RECORD_NO_ENVIRONMENT),
+    ("a line that is no field", in_record(r"^Packages:$", "Packages"), "neither a field nor its continuation",
+     outcomes.RECORD_LINE),
 ]
 
 
@@ -257,7 +314,7 @@ class Folder(unittest.TestCase):
                       facts(self, folder).sums)
 
     def test_each_hostile_folder_is_refused_with_its_reason(self):
-        for name, change, reason in HOSTILE:
+        for name, change, reason, refusal in HOSTILE:
             with self.subTest(name):
                 folder = self.copy()
                 try:
@@ -267,6 +324,7 @@ class Folder(unittest.TestCase):
                 with self.assertRaises(check.Refused) as refused:
                     facts(self, folder)
                 self.assertIn(reason, str(refused.exception))
+                self.assertTrue(refusal.made(str(refused.exception)), str(refused.exception))
 
     def test_the_check_reads_only_what_it_took(self):
         folder, rebuilt = self.copy(), os.path.join(scratch(self), "rebuilt")
@@ -292,35 +350,221 @@ class Folder(unittest.TestCase):
         self.assertNotIn("\x1b", str(refused.exception))
 
 
+def patched(target, name, value):
+    """Runs what follows with TARGET's NAME as VALUE."""
+    return unittest.mock.patch.object(target, name, value)
+
+
+def quietly():
+    """Runs what follows with its standard output and error to nowhere."""
+    return unittest.mock.patch.multiple(sys, stdout=io.StringIO(), stderr=io.StringIO())
+
+
+def git(tree, *args):
+    return subprocess.run(["git", "-C", tree, "-c", "user.name=t", "-c", "user.email=t@program.invalid", *args],
+                          check=True, capture_output=True, text=True).stdout.strip()
+
+
+def tree(test, version="1.0.0", checkout=False):
+    """A tree of VERSION, with what packs it as a source tarball, in a
+    checkout of one commit where CHECKOUT; where CHECKOUT is "broken", with a
+    .git that git cannot read. A checkout needs git, or skips."""
+    if checkout and shutil.which("git") is None:
+        raise unittest.SkipTest("needs git")
+    top = os.path.join(scratch(test), "tree")
+    os.makedirs(os.path.join(top, "scripts"))
+    with open(os.path.join(top, "CMakeLists.txt"), "w") as stream:
+        stream.write(f"project(program VERSION {version} LANGUAGES CXX)\n")
+    for name in ("source-tarball", "strict.sh"):
+        shutil.copy2(os.path.join(HERE, "..", "..", "scripts", name), os.path.join(top, "scripts"))
+    if checkout == "broken":
+        open(os.path.join(top, ".git"), "w").close()
+    elif checkout:
+        git(top, "init", "-q")
+        git(top, "add", ".")
+        git(top, "commit", "-q", "-m", "the source")
+    return top
+
+
+def source_is(test, top, commit=None, folder=FIXTURE):
+    """Asks whether TOP is the source of the fixture's release, in FOLDER,
+    whose record names COMMIT (the checkout's own where None)."""
+    release = facts(test, folder)
+    release = release._replace(commit=commit or git(top, "rev-parse", "HEAD"))
+    with patched(check.project, "TOP", top), quietly():
+        return check.source_is_tree(scratch(test), release, folder, taken(test, folder))
+
+
+def without_source(test):
+    folder = os.path.join(scratch(test), "release")
+    shutil.copytree(FIXTURE, folder)
+    os.remove(os.path.join(folder, "program-1.0.0.tar.gz"))
+    return folder
+
+
+def changed(test):
+    top = tree(test, checkout=True)
+    with open(os.path.join(top, "CMakeLists.txt"), "a") as stream:
+        stream.write("# changed\n")
+    return top
+
+
+def at(commit_of):
+    """Asks of a checkout of one commit whose record names COMMIT_OF(its commit)."""
+    def ask(test):
+        top = tree(test, checkout=True)
+        return source_is(test, top, commit_of(git(top, "rev-parse", "HEAD")))
+    return ask
+
+
+def command(*args):
+    return lambda test: check.options(list(args))
+
+
+def signatures(test):
+    chosen = {"build": True, "keyring": os.path.join(scratch(test), "keyring.pgp"), "repository": None}
+    with patched(check.subprocess, "run", lambda *_, **__: subprocess.CompletedProcess([], 1)):
+        check.checked(chosen, FIXTURE, scratch(test))
+
+
+def refused_folder(test):
+    folder = without_source(test)
+    os.remove(os.path.join(folder, "SHA256SUMS"))
+    chosen = {"build": True, "keyring": None, "repository": None}
+    with quietly():
+        check.checked(chosen, folder, scratch(test))
+
+
+def unopened(test):
+    def refuse(*_):
+        raise PermissionError(13, "Permission denied")
+    with patched(check.os, "open", refuse):
+        taken(test, FIXTURE)
+
+
+def swapped(test):
+    """SHA256SUMS, opened while another file took its place."""
+    other = os.stat(os.path.join(FIXTURE, RECORD))
+    with patched(check.os, "fstat", lambda _: other):
+        taken(test, FIXTURE)
+
+
+def on_another_processor(test):
+    with patched(check.roots, "unshare_works", lambda: None), patched(check.project, "host_arch", lambda: "arm64"):
+        check.mirrors_have(scratch(test), facts(test, FIXTURE))
+
+
+def unread_mirrors(test):
+    said = subprocess.CompletedProcess([], 0, "Err:1 http://127.0.0.1:1/debian bookworm InRelease\n", "")
+    with patched(check.roots, "mirrors", lambda _: ["deb http://127.0.0.1:1/debian bookworm main"]), \
+            patched(check.subprocess, "run", lambda *_, **__: said):
+        check.lacking("bookworm", [("cmake", "3.25.1-1")], scratch(test))
+
+
+# Each refusal before the build, of the command line, the signatures, the
+# folder as a whole, the tree that the check runs in and this machine: what
+# makes it, the reason given and the refusal of the check's outcomes that
+# says it.
+STOPS = [
+    ("no folder", command(), "usage: scripts/verify-release", outcomes.USAGE),
+    ("two folders", command("a", "b"), "usage: scripts/verify-release", outcomes.USAGE),
+    ("an option it does not know", command("--all", "a"), "usage: scripts/verify-release", outcomes.USAGE),
+    ("a repository without a keyring", command("--repository", "r", "a"), "usage: scripts/verify-release",
+     outcomes.USAGE),
+    ("signatures that do not check", signatures, "the release's signatures do not check", outcomes.SIGNATURES),
+    ("a folder without SHA256SUMS", refused_folder, "release is refused: it holds no SHA256SUMS",
+     outcomes.FOLDER_REFUSED),
+    ("SHA256SUMS that cannot be opened", unopened,
+     "SHA256SUMS cannot be opened as a regular file of the folder: Permission denied", outcomes.UNOPENED),
+    ("SHA256SUMS replaced as it is opened", swapped, "SHA256SUMS was replaced while it was opened",
+     outcomes.REPLACED),
+    ("a tree of another version", lambda test: source_is(test, tree(test, "1.0.1"), "0" * 40),
+     "the release is version 1.0.0; this tree is of version 1.0.1", outcomes.OTHER_VERSION),
+    ("a tree of a version that the release's starts with", lambda test: source_is(test, tree(test, "1.0"), "0" * 40),
+     "this tree is of version 1.0", outcomes.OTHER_VERSION),
+    ("a tree of a version that starts with the release's",
+     lambda test: source_is(test, tree(test, "1.0.0+x"), "0" * 40), "this tree is of version 1.0.0+x",
+     outcomes.OTHER_VERSION),
+    ("a .git that git cannot read", lambda test: source_is(test, tree(test, checkout="broken"), "0" * 40),
+     "this is no git checkout: fatal:", outcomes.NO_CHECKOUT),
+    ("a checkout with changes", lambda test: source_is(test, changed(test)),
+     "this checkout has changes; check out the release's commit as it was committed:\n M CMakeLists.txt",
+     outcomes.CHANGES),
+    ("a checkout at another commit", at(lambda _: "0" * 40),
+     "the release was built from commit 0000000000000000000000000000000000000000, and this checkout is at "
+     "another: git checkout 0000000000000000000000000000000000000000", outcomes.OTHER_COMMIT),
+    # near misses of the literal comparison of the commits
+    ("a checkout at a commit that the record's starts with", at(lambda head: head + "0" * 24),
+     "and this checkout is at another", outcomes.OTHER_COMMIT),
+    ("a checkout at the record's commit in capitals", at(str.upper), "and this checkout is at another",
+     outcomes.OTHER_COMMIT),
+    ("a tree that does not pack into the listed source tarball, which the folder lacks",
+     lambda test: source_is(test, tree(test), "0" * 40, without_source(test)),
+     "this tree is not the release's source: it does not pack into the program-1.0.0.tar.gz that SHA256SUMS "
+     "lists", outcomes.NOT_SOURCE),
+    ("a tree that does not pack into the source tarball in the folder",
+     lambda test: source_is(test, tree(test), "0" * 40),
+     "this tree is not the release's source, program-1.0.0.tar.gz: the files above differ",
+     outcomes.NOT_SOURCE_NAMED),
+    ("a release built on another processor", on_another_processor,
+     "the release was built on amd64, and this machine is arm64", outcomes.OTHER_PROCESSOR),
+    ("mirrors that apt cannot read", unread_mirrors,
+     "apt could not read the mirrors of Debian bookworm; it said:\nErr:1 http://127.0.0.1:1/debian bookworm",
+     outcomes.APT_UNREAD),
+]
+
+
+class Stops(unittest.TestCase):
+    def test_each_stop_before_the_build_says_why(self):
+        for name, make, reason, refusal in STOPS:
+            with self.subTest(name):
+                with self.assertRaises(check.Refused) as refused:
+                    make(self)
+                self.assertEqual(refused.exception.status, refusal.status)
+                self.assertIn(reason, str(refused.exception))
+                self.assertTrue(refusal.made(str(refused.exception)), str(refused.exception))
+
+    def test_a_checkout_at_the_records_commit_packs_into_its_source(self):
+        tarball = source_is(self, tree(self, checkout=True))
+        with tarfile.open(tarball) as packed:
+            self.assertIn("program-1.0.0/CMakeLists.txt", packed.getnames())
+
+
 def changed_deb(folder):
     with open(os.path.join(folder, "program_1.0.0_amd64.deb"), "ab") as stream:
         stream.write(b"x")
 
 
 # Each outcome of a rebuild: how the release folder and the rebuilt folder
-# differ from the fixture, whether all matches, and the lines that the
-# comparison must print.
+# differ from the fixture, whether all matches, and lines that the
+# comparison must print, each with the outcome that says it.
 OUTCOMES = [
-    ("every file matches", None, None, True, [f"{RECORD}: matches", f"{TARBALL}: matches"]),
+    ("every file matches", None, None, True,
+     [(outcomes.MATCHES, f"{RECORD}: matches"), (outcomes.MATCHES, f"{TARBALL}: matches")]),
     ("roots of another day", None, lambda rebuilt: edit(rebuilt, RECORD, r"^ bookworm-security .*$",
                                                         " bookworm-security Mon, 01 Jan 2024 00:00:00 UTC"),
-     True, [f"{RECORD}: matches, but for the dates of the mirrors' Release files"]),
+     True, [(outcomes.MATCHES_UNDATED, f"{RECORD}: matches, but for the dates of the mirrors' Release files")]),
     ("another package version", None, lambda rebuilt: edit(rebuilt, RECORD, r"^ musl-dev .*$", " musl-dev 1.2.4-1"),
-     False, [f"{RECORD}: differs"]),
+     False, [(outcomes.FILE_DIFFERS, f"{RECORD}: differs")]),
     ("an artefact that differs", None, appended(TARBALL, "x", listed=False), False,
-     [f"{TARBALL}: differs", f"{RECORD}: matches"]),
+     [(outcomes.FILE_DIFFERS, f"{TARBALL}: differs"), (outcomes.MATCHES, f"{RECORD}: matches")]),
     ("an artefact missing from the rebuild", None, removed(TARBALL), False,
-     [f"{TARBALL}: missing from this rebuild"]),
+     [(outcomes.NOT_REBUILT, f"{TARBALL}: missing from this rebuild")]),
     ("an artefact missing from SHA256SUMS", None, added("program-1.0.0-mips-linux-musl.tar.gz"), False,
-     ["program-1.0.0-mips-linux-musl.tar.gz: rebuilt, but missing from SHA256SUMS"]),
+     [(outcomes.NOT_LISTED, "program-1.0.0-mips-linux-musl.tar.gz: rebuilt, but missing from SHA256SUMS")]),
     ("a file in the folder replaced, its sum left alone", changed_deb, None, False,
-     ["program_1.0.0_amd64.deb: the file in the folder differs from the rebuilt one and from SHA256SUMS",
-      f"{TARBALL}: matches"]),
+     [(outcomes.AT_HAND_DIFFERS,
+       "program_1.0.0_amd64.deb: the file in the folder differs from the rebuilt one and from SHA256SUMS"),
+      (outcomes.MATCHES, f"{TARBALL}: matches")]),
     ("a file in the folder replaced by a link since it was checked", replaced(TARBALL, linked), None, False,
-     [f"{TARBALL}: the file in the folder differs from the rebuilt one: {TARBALL} is a symbolic link, "
-      "not a regular file of the folder"]),
+     [(outcomes.AT_HAND_REFUSED, f"{TARBALL}: the file in the folder differs from the rebuilt one: {TARBALL} is a "
+       "symbolic link, not a regular file of the folder")]),
+    ("an artefact rebuilt under its name in capitals", None, renamed(TARBALL, TARBALL.upper()), False,
+     [(outcomes.NOT_REBUILT, f"{TARBALL}: missing from this rebuild"),
+      (outcomes.NOT_LISTED, f"{TARBALL.upper()}: rebuilt, but missing from SHA256SUMS")]),
     ("a file not in the folder", removed(TARBALL), None, True,
-     [f"{TARBALL}: matches SHA256SUMS, not in the folder", "program_1.0.0_amd64.deb: matches"]),
+     [(outcomes.NOT_AT_HAND, f"{TARBALL}: matches SHA256SUMS, not in the folder"),
+      (outcomes.MATCHES, "program_1.0.0_amd64.deb: matches")]),
 ]
 
 
@@ -339,9 +583,10 @@ class Rebuild(unittest.TestCase):
                         change(where)
                 lines, all_match = check.compare(folder, into, rebuilt)
                 self.assertEqual(all_match, matched)
-                for line in expected:
+                for said, line in expected:
                     self.assertIn(line, lines)
-                self.assertEqual(len(lines), 4 + (name == "an artefact missing from SHA256SUMS"))
+                    self.assertTrue(said.made(line), line)
+                self.assertEqual(len(lines), 4 + sum(said == outcomes.NOT_LISTED for said, _ in expected))
 
 
 SOURCE = "program-1.0.0.tar.gz"
@@ -360,7 +605,9 @@ PUBLISHED = [member("program-1.0.0", tarfile.DIRTYPE, mode=0o755),
              member("program-1.0.0/scripts/run", data=b"run\n", mode=0o755),
              member("program-1.0.0/scripts/licence", tarfile.SYMTYPE, link="../LICENSE"),
              member("program-1.0.0/gone", tarfile.DIRTYPE, mode=0o755)]
-# Entries of a source tarball that the check reads nothing of.
+# Entries of a source tarball that the check reads nothing of, each refused
+# as ENTRY_REFUSAL says.
+ENTRY_REFUSAL = outcomes.TARBALL_ENTRY
 HOSTILE_ENTRIES = [
     ("a FIFO", member("program-1.0.0/fifo", tarfile.FIFOTYPE)),
     ("a device", member("program-1.0.0/null", tarfile.CHRTYPE)),
@@ -420,6 +667,7 @@ class Tree(unittest.TestCase):
                     check.tree_changes(folder, taken(self, folder), self.tree())
                 self.assertIn("which is not a regular file, folder or link inside the tree program-1.0.0/",
                               str(refused.exception))
+                self.assertTrue(ENTRY_REFUSAL.made(str(refused.exception)))
                 self.assertNotIn("\x1b", str(refused.exception))
 
 

@@ -38,6 +38,14 @@ class KeyringPackage(scratch.KeysCase):
             ("keys, but not as <fingerprint>.asc", {f"{a}.pub": self.keys.public(a)}, "holds no public key"),
             ("one good key, one refused", {f"{a}.asc": self.keys.public(a), f"{b}.asc": self.keys.public(a)},
              f"{b}.asc is not one public key with that fingerprint (it holds: pub {a})"),
+            # near misses of the file's name, which a case-blind, prefix or suffix match would take
+            ("the fingerprint in lower case", {f"{a.lower()}.asc": self.keys.public(a)},
+             f"{a.lower()}.asc is not one public key with that fingerprint (it holds: pub {a})"),
+            ("the key's long id", {f"{a[-16:]}.asc": self.keys.public(a)},
+             f"{a[-16:]}.asc is not one public key with that fingerprint (it holds: pub {a})"),
+            ("the fingerprint but its last digit", {f"{a[:-1]}.asc": self.keys.public(a)},
+             f"{a[:-1]}.asc is not one public key with that fingerprint (it holds: pub {a})"),
+            ("a name that ends in capitals", {f"{a}.ASC": self.keys.public(a)}, "holds no public key"),
         ]
         for what, files, message in cases:
             with self.subTest(what):
