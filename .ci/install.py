@@ -3,7 +3,11 @@
 integration needs and this machine lacks, on Debian 12 and Debian 13 alike
 (.ci/install runs it, once the machine has the system's Python): those of
 NEEDS, and those that the cross targets need (scripts/targets packages),
-with the targets' architectures added to dpkg first."""
+with the targets' architectures added to dpkg first.
+
+  install.py [STAGE...]
+
+With STAGEs (of .ci/run), only what those stages need."""
 import os
 import re
 import shutil
@@ -58,6 +62,26 @@ NEEDS = [
     ("sqv", "command", "sqv"),
 ]
 
+# The packages of NEEDS that only some stages of .ci/run need, with those
+# stages: a run of other stages alone (in a Debian 13 root, say) goes
+# without them.
+ONLY_FOR = {
+    "clang-format": {"format"},
+    "shellcheck": {"shell"},
+    "pyflakes3": {"shell"},
+    "pycodestyle": {"shell"},
+    "valgrind": {"memcheck", "bench"},
+    "hyperfine": {"bench"},
+    "mandoc": {"install"},
+    "piuparts": {"piuparts"},
+    "reprotest": {"reproducible"},
+    "diffoscope-minimal": {"reproducible"},
+    "disorderfs": {"reproducible"},
+    "locales-all": {"reproducible"},
+    "faketime": {"reproducible", "apt", "keys"},
+    "nginx": {"apt", "keys"},
+}
+
 # apt-get's own words when another process holds one of its locks.
 LOCKED = re.compile(r"^E: Could not get lock", re.M)
 WAITING = "install: another process holds apt's lock; waiting for it"
@@ -95,6 +119,11 @@ def missing(needs, checks=CHECKS):
     return list(dict.fromkeys(package for package, kind, what in needs if not checks[kind](what)))
 
 
+def needed(needs, stages):
+    """The rows of NEEDS that a run of STAGES needs: every row, where no stage is named."""
+    return [row for row in needs if not stages or not ONLY_FOR.get(row[0], set(stages)).isdisjoint(stages)]
+
+
 def targets(what):
     """The lines that scripts/targets WHAT prints."""
     return subprocess.run([os.path.join(TOP, "scripts", "targets"), what],
@@ -123,12 +152,12 @@ def apt_get(args, quiet=False, run=subprocess.run, sleep=time.sleep):
     return False
 
 
-def main():
+def main(stages):
     # What the cross targets need is told by dpkg's status of each package,
     # the multiarch halves of packages for their architectures among them;
     # qemu-user-static is a transitional package from Debian 13 on, which
     # brings qemu-user.
-    lacking = missing(NEEDS + [(package, "package", package) for package in targets("packages")])
+    lacking = missing(needed(NEEDS, stages) + [(package, "package", package) for package in targets("packages")])
     if not lacking:
         return 0
     print("installing: " + " ".join(lacking), flush=True)
@@ -143,4 +172,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

@@ -4,6 +4,7 @@ and how its apt_get waits for apt's lock, with apt and the clock made up."""
 import contextlib
 import io
 import os
+import re
 import subprocess
 import unittest
 from unittest import mock
@@ -42,6 +43,25 @@ class Missing(unittest.TestCase):
             with self.subTest(package):
                 self.assertIn(kind, install.CHECKS)
                 self.assertTrue(what)
+
+    def test_a_run_of_some_stages_needs_only_their_packages(self):
+        needs = [("git", "command", "git"), ("piuparts", "command", "piuparts"), ("nginx", "command", "nginx")]
+        cases = [("every stage", [], ["git", "piuparts", "nginx"]),
+                 ("a stage that needs one of them", ["tests", "piuparts"], ["git", "piuparts"]),
+                 ("stages that need none of them", ["tests", "static"], ["git"]),
+                 ("a stage that needs another", ["keys"], ["git", "nginx"])]
+        for name, stages, expected in cases:
+            with self.subTest(name):
+                self.assertEqual([row[0] for row in install.needed(needs, stages)], expected)
+
+    def test_the_stages_named_are_needs_and_stages_of_the_run(self):
+        with open(os.path.join(install.TOP, ".ci", "run")) as stream:
+            listed = re.search(r"^stages=\(([^)]*)\)", stream.read(), re.M).group(1).split()
+        packages = {package for package, _, _ in install.NEEDS}
+        for package, stages in install.ONLY_FOR.items():
+            with self.subTest(package):
+                self.assertIn(package, packages)
+                self.assertLessEqual(stages, set(listed))
 
     def test_checks_of_this_machine(self):
         self.assertTrue(install.CHECKS["command"]("sh"))
@@ -106,7 +126,7 @@ class Main(unittest.TestCase):
                 mock.patch.object(install, "targets", return_value=[]), \
                 mock.patch.object(install, "apt_get") as apt_get, \
                 contextlib.redirect_stdout(io.StringIO()) as said:
-            self.assertEqual(install.main(), 0)
+            self.assertEqual(install.main([]), 0)
         apt_get.assert_not_called()
         self.assertEqual(said.getvalue(), "")
 
@@ -119,7 +139,7 @@ class Main(unittest.TestCase):
                 mock.patch.object(install, "apt_get", side_effect=lambda args, **_: done.append(args) or True), \
                 mock.patch.dict(os.environ), \
                 contextlib.redirect_stdout(io.StringIO()) as said:
-            self.assertEqual(install.main(), 0)
+            self.assertEqual(install.main([]), 0)
             self.assertEqual(os.environ["DEBIAN_FRONTEND"], "noninteractive")
         self.assertIn(("p:arm64", "package", "p:arm64"), missing.call_args.args[0])
         self.assertEqual(said.getvalue(), "installing: jq p:arm64\n")
@@ -133,7 +153,7 @@ class Main(unittest.TestCase):
                 mock.patch.object(install, "apt_get", return_value=False) as apt_get, \
                 mock.patch.dict(os.environ), \
                 contextlib.redirect_stdout(io.StringIO()):
-            self.assertEqual(install.main(), "install: apt-get update failed")
+            self.assertEqual(install.main([]), "install: apt-get update failed")
         self.assertEqual(apt_get.call_count, 1)
 
 
