@@ -168,8 +168,10 @@ def made(folder, key, umask=-1, clock=()):
 
 def released(kept, release, work, a, other):
     published = os.path.join(work, "keys-a")
+    # With no CI setting, as the maintainer's own shell has none, like the
+    # release stage's release of this commit, whose kept build it takes.
     got, output = run([os.path.join(TOP, "scripts", "release"), release],
-                      dict(PROGRAM_REPOSITORY=kept, PROGRAM_KEYS=published, PROGRAM_SIGNING_KEY=a))
+                      dict(PROGRAM_REPOSITORY=kept, PROGRAM_KEYS=published, PROGRAM_SIGNING_KEY=a, CI=""))
     if got:
         print(output, file=sys.stderr)
         raise SystemExit("ci: the signed release failed")
