@@ -177,11 +177,16 @@ def released(kept, release, work, a, other):
         raise SystemExit("ci: the signed release failed")
     if f"  {a}" not in output.splitlines():
         raise SystemExit("ci: the signed release did not print its key's fingerprint")
-    # The release stage's build of this commit, from the same mirrors, is kept.
+    # The release stage's build of this commit is kept, and taken unless the
+    # mirrors have moved on since (then the record's Mirror-Dates differ).
     if not re.search(r"^release: taking the build of commit [0-9a-f]+ from the same mirrors' Release files", output,
                      re.M):
-        print(output, file=sys.stderr)
-        raise SystemExit("ci: the signed release built again what the release stage had built and kept")
+        name = f"program-{sums.read(os.path.join(release, sums.NAME))[0]}.record"
+        with open(os.path.join(TOP, "dist", name), "rb") as before, open(os.path.join(release, name), "rb") as now:
+            if before.read() == now.read():
+                print(output, file=sys.stderr)
+                raise SystemExit("ci: the signed release built again what the release stage had built and kept")
+        print("apt-keys: the mirrors have moved on since the release stage: the signed release built afresh")
     subprocess.run(["sqv", "--keyring", os.path.join(published, f"{a}.asc"), os.path.join(release, "SHA256SUMS.sig"),
                     os.path.join(release, sums.NAME)], stdout=subprocess.DEVNULL, check=True)
     with tempfile.TemporaryDirectory() as scratch:
