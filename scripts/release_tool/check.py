@@ -376,12 +376,8 @@ def checked(chosen, folder, work):
         raise outcomes.FOLDER_REFUSED.stop(folder=shown(folder), reason=refusal)
     tarball = source_is_tree(work, release, folder, taken)
     key = rebuild_key(tarball, taken, release)
-    dist, key_file = os.path.join(work, "dist"), os.path.join(work, "key")
-    done = False
-    if os.path.isdir(dist) and os.path.isfile(key_file):
-        with open(key_file) as stream:
-            done = stream.read().strip() == key
-    if chosen["build"] and done:
+    dist = os.path.join(work, "dist")
+    if chosen["build"] and rebuilt_before(work, key):
         util.say(TOOL, "reading the rebuild of this source and record in build/verify/dist/")
     else:
         if not mirrors_have(work, release):
@@ -397,6 +393,15 @@ def checked(chosen, folder, work):
         return util.OK
     util.say(TOOL, "the rebuild differs from the release", error=True)
     return util.DIFFERS
+
+
+def rebuilt_before(work, key):
+    """Whether WORK holds a complete rebuild named KEY (made() writes its key last)."""
+    dist, key_file = os.path.join(work, "dist"), os.path.join(work, "key")
+    if not os.path.isdir(dist) or not os.path.isfile(key_file):
+        return False
+    with open(key_file) as stream:
+        return stream.read().strip() == key
 
 
 def made(work, tarball, release, key):

@@ -6,6 +6,7 @@ import os
 import re
 import io
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -587,6 +588,46 @@ class Rebuild(unittest.TestCase):
                     self.assertIn(line, lines)
                     self.assertTrue(said.made(line), line)
                 self.assertEqual(len(lines), 4 + sum(said == outcomes.NOT_LISTED for said, _ in expected))
+
+
+# A check killed (SIGKILL, with no chance to clean up) while it makes its
+# rebuild: the change to made() that kills it, and whether the rebuild is in
+# place when it dies.
+BUILT = "build.build = lambda tree, out, *args, **options: open(os.path.join(out, 'a'), 'w').close()"
+KILLED = {
+    "in the build": ("build.build = lambda tree, out, *args, **options: (open(os.path.join(out, 'half'), 'w')"
+                     ".close(), os.kill(os.getpid(), signal.SIGKILL))", False),
+    "before the rebuild is named": (BUILT + "\nwrite = util.write_whole\nutil.write_whole = lambda path, data: "
+                                    "os.kill(os.getpid(), signal.SIGKILL) if path.endswith('key') else "
+                                    "write(path, data)", True),
+}
+
+
+class Kept(unittest.TestCase):
+    def run_made(self, work, tarball, change):
+        """check.made() in a process of its own, with CHANGE made to it first; its exit status."""
+        code = ("import os, signal, sys\n"
+                f"sys.path.insert(0, {os.path.join(HERE, '..', '..', 'scripts')!r})\n"
+                "from release_tool import build, check, util\n"
+                f"{change}\n"
+                "release = check.Release('1.0.0', 'program-1.0.0.record', [], 'c' * 40, 0, [])\n"
+                f"check.made({work!r}, {tarball!r}, release, 'key')\n")
+        return subprocess.run([sys.executable, "-B", "-c", code], stdout=subprocess.DEVNULL).returncode
+
+    def test_a_check_killed_while_it_rebuilds_leaves_no_rebuild_that_the_next_takes(self):
+        for name, (change, in_place) in KILLED.items():
+            with self.subTest(name):
+                work = scratch(self)
+                tarball = os.path.join(work, "source.tar.gz")
+                with tarfile.open(tarball, "w:gz") as stream:
+                    stream.addfile(tarfile.TarInfo("program-1.0.0/README.md"), io.BytesIO(b""))
+                self.assertEqual(self.run_made(work, tarball, change), -signal.SIGKILL)
+                self.assertEqual(os.path.isdir(os.path.join(work, "dist")), in_place)
+                self.assertFalse(check.rebuilt_before(work, "key"))
+                self.assertEqual(self.run_made(work, tarball, BUILT), 0)
+                self.assertTrue(check.rebuilt_before(work, "key"))
+                self.assertEqual(os.listdir(os.path.join(work, "dist")), ["a"])
+                self.assertFalse(check.rebuilt_before(work, "another key"))
 
 
 SOURCE = "program-1.0.0.tar.gz"
