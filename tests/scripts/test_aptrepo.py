@@ -5,7 +5,9 @@ import contextlib
 import io
 import os
 import shutil
+import signal
 import subprocess
+import sys
 import tempfile
 import unittest
 import unittest.mock
@@ -195,6 +197,47 @@ class Repository(unittest.TestCase):
                     self.update(dist, keys)
                 self.assertEqual(str(caught.exception), message)
                 self.assertEqual(tree(self.repo), before)
+
+    def test_a_run_killed_at_any_step_of_its_publishing_leaves_a_repository_that_the_next_mends(self):
+        first, second = self.release("1.0.0"), self.release("1.1.0")
+        self.update(first)
+        self.update(second)
+        whole, after = tree(self.repo), self.index("amd64")
+        # The run that adds SECOND, killed (SIGKILL) at its Nth rename, replace or link.
+        killed = ("import os, signal, sys\n"
+                  f"sys.path.insert(0, {os.path.join(scratch.HERE, '..', '..', 'scripts')!r})\n"
+                  "from release_tool import aptrepo\n"
+                  "calls = [0]\n"
+                  "def dying(real):\n"
+                  "    def call(*args, **options):\n"
+                  "        calls[0] += 1\n"
+                  "        if calls[0] == int(sys.argv[1]):\n"
+                  "            os.kill(os.getpid(), signal.SIGKILL)\n"
+                  "        return real(*args, **options)\n"
+                  "    return call\n"
+                  "os.rename, os.replace, os.symlink = (dying(call) for call in (os.rename, os.replace, os.symlink))\n"
+                  "aptrepo.update(sys.argv[2], sys.argv[3], [], 1797897600)\n")
+        step = 0
+        while True:
+            step += 1
+            self.repo = os.path.join(self.work, f"killed-{step}")
+            self.update(first)
+            before = self.index("amd64")
+            done = subprocess.run([sys.executable, "-B", "-c", killed, str(step), self.repo, second],
+                                  stdout=subprocess.DEVNULL)
+            if done.returncode == 0:
+                break
+            with self.subTest(step=step):
+                self.assertEqual(done.returncode, -signal.SIGKILL)
+                # Users see the repository before the run, or after it, whole.
+                served = self.index("amd64")
+                self.assertIn(served, (before, after))
+                for line in served.decode().splitlines():
+                    if line.startswith("Filename: "):
+                        self.assertTrue(os.path.isfile(os.path.join(self.repo, line.split(" ", 1)[1])), line)
+                self.update(second)
+                self.assertEqual(tree(self.repo), whole)
+        self.assertGreater(step, 3)
 
     def test_an_old_repository_of_a_folder_dists_stable_gets_the_link(self):
         self.update(self.release("1.0.0"))
