@@ -12,6 +12,7 @@ with changes, and at another commit. Each folder is
 a copy of the release's SHA256SUMS and record (or of the whole release),
 changed as the outcome needs, its SHA256SUMS written again where the
 outcome changes a file that it lists."""
+import glob
 import os
 import re
 import shutil
@@ -213,13 +214,21 @@ def main(argv):
                     *run([check, "--no-build", release], clone, environment=[f"PROGRAM_ROOTS={roots}"]))
         # As root, a rebuild in roots that lack the tool that the build runs
         # first: they are made, sharing the downloads that the user's check
-        # kept, and the build in them fails at once.
+        # kept, one of them cut short as a run killed while it kept them
+        # leaves it, and the build in them fails at once. The download is
+        # fetched whole again, and kept so.
         shutil.copytree(os.path.join(tree, "build", "roots", "cache"), os.path.join(roots, "cache"))
+        cut = sorted(glob.glob(os.path.join(roots, "cache", "bookworm", "*.deb")))[0]
+        size = os.path.getsize(cut)
+        os.truncate(cut, size // 2)
         failing = tempfile.mkdtemp(dir=work, prefix="outcome.")
         for listed in (sums.NAME, record.name_of(version)):
             shutil.copy(os.path.join(release, listed), failing)
         changed_record(r"^ cmake [^ ]*\n", "", count=0)(failing, version)
         judged_tree("a rebuild that fails", *run([check, failing], clone, environment=[f"PROGRAM_ROOTS={roots}"]))
+        if os.path.getsize(cut) != size:
+            raise SystemExit(f"ci: the download {os.path.basename(cut)}, cut short, was not fetched whole again")
+        print(f"verify: a download cut short in the kept downloads ({os.path.basename(cut)}): fetched whole again")
         with open(os.path.join(clone, "README.md"), "a") as stream:
             stream.write("\n")
         judged_tree("a checkout with changes", *run([check, release], clone))
