@@ -3,7 +3,7 @@
 the APT repository's stages check happen, each judged by its status and a
 line of its output:
 
-  apt_outcomes.py signatures SITE KEY OTHER
+  apt_outcomes.py signatures SITE KEY OTHER ADDRESS
 
 (.ci/apt-repository) makes the release, signed by KEY, in SITE/release,
 and its new repository in SITE/first, twice, the second time under another
@@ -12,7 +12,9 @@ the repository must print KEY's fingerprint alone. Then it checks them
 with the keyring that it serves, and with the keyring of the key OTHER: the signatures check with the first alone, and
 a release whose SHA256SUMS, signed again by KEY, gives the amd64 package
 another sum is refused. Then it makes the tampered copies that apt must
-refuse (.ci/apt_copies.py) in SITE, each of which check-signed refuses.
+refuse (.ci/apt_copies.py) in SITE, each of which check-signed refuses,
+also with this machine as the README leaves it: its entry for the
+repository served at ADDRESS, the keyring, and apt's lists of it.
 
   apt_outcomes.py halfway SITE PACKAGE KEY
 
@@ -38,6 +40,7 @@ published, a published key file that holds a secret key (both refused),
 and no key (unsigned, and it says so). The keyring package is
 lintian-clean, and the README's fingerprints line is that of the keys in
 this source tree."""
+import contextlib
 import glob
 import os
 import re
@@ -198,7 +201,31 @@ def released(kept, release, work, a, other):
             raise SystemExit("ci: gpg's default key signed the repository")
 
 
-def signatures(site, key, other):
+@contextlib.contextmanager
+def as_followed(address, served):
+    """This machine as the README's part on apt leaves it, for the
+    repository at ADDRESS whose keyring is SERVED: its entry for apt's
+    sources and the keyring in place, and apt's lists of it fetched; all
+    removed afterwards, and the lists fetched again."""
+    entry = "/etc/apt/sources.list.d/program.sources"
+    keys = f"/usr/share/keyrings/{keyring.KEYRING}"
+    for path in (entry, keys):
+        if os.path.lexists(path):
+            raise SystemExit(f"ci: this machine has {path} of its own, which the apt stage would replace")
+    try:
+        shutil.copy(served, keys)
+        with open(entry, "w", encoding="utf-8") as stream:
+            stream.write(apt_copies.sources(address))
+        subprocess.run(["apt-get", "update", "-qq"], stdin=subprocess.DEVNULL, check=True)
+        yield
+    finally:
+        for path in (entry, keys):
+            if os.path.lexists(path):
+                os.remove(path)
+        subprocess.run(["apt-get", "update", "-qq"], stdin=subprocess.DEVNULL, check=True)
+
+
+def signatures(site, key, other, address):
     tool = "apt-repository"
     release, first = os.path.join(site, "release"), os.path.join(site, "first")
     served = os.path.join(first, keyring.KEYRING)
@@ -234,15 +261,23 @@ def signatures(site, key, other):
         got = run([os.path.join(TOP, "scripts", "verify-release"), "--keyring", others, release])[0]
         if got != 2:
             raise SystemExit(f"ci: verify-release did not stop on signatures of another key (status {got})")
-        # The copies that apt must refuse, left in SITE for it, and a keyring of
-        # another key than the published one.
-        for kind, argument in (("other-key", other), ("signed-index", None), ("packages", None), ("deb", None)):
+        # The copies that apt must refuse, left in SITE for it, each refused by
+        # check-signed, which reads only what it is given, also where this
+        # machine has the README's entry for the repository itself; and a
+        # keyring of another key than the published one.
+        kinds = (("other-key", other), ("signed-index", None), ("packages", None), ("deb", None))
+        for kind, argument in kinds:
             apt_copies.tampered(kind, first, os.path.join(site, kind), argument)
-            got, output = run([CHECK_SIGNED, served, release, os.path.join(site, kind)], errors_only=True)
-            if got == 0:
-                raise SystemExit(f"ci: the repository with {kind} changed passed scripts/check-signed")
-            print(f"{tool}: {kind} changed: scripts/check-signed fails: {first_line(APT_SAYS, output) or ''}",
-                  flush=True)
+        for followed in (False, True):
+            with as_followed(f"{address}/first", served) if followed else contextlib.nullcontext():
+                for kind, _ in kinds:
+                    got, output = run([CHECK_SIGNED, served, release, os.path.join(site, kind)], errors_only=True)
+                    if got == 0:
+                        raise SystemExit(f"ci: the repository with {kind} changed passed scripts/check-signed"
+                                         + (" on a machine that followed the README" if followed else ""))
+                    print(f"{tool}: {kind} changed: scripts/check-signed fails"
+                          + (" (this machine with the README's entry for the repository)" if followed else "")
+                          + f": {first_line(APT_SAYS, output) or ''}", flush=True)
         apt_copies.tampered("wrong-keyring", first, os.path.join(site, "wrong-keyring"), others)
 
 
@@ -275,9 +310,9 @@ def halfway(site, package, key):
 
 
 def main(argv):
-    commands = {"signatures": (signatures, 3), "halfway": (halfway, 3), "released": (released, 5), "keys": (keys, 3)}
+    commands = {"signatures": (signatures, 4), "halfway": (halfway, 3), "released": (released, 5), "keys": (keys, 3)}
     if len(argv) < 2 or argv[1] not in commands or len(argv) - 2 != commands[argv[1]][1]:
-        print("usage: .ci/apt_outcomes.py signatures SITE KEY OTHER | halfway SITE PACKAGE KEY |"
+        print("usage: .ci/apt_outcomes.py signatures SITE KEY OTHER ADDRESS | halfway SITE PACKAGE KEY |"
               " released KEPT RELEASE WORK A OTHER | keys KEPT RELEASE WORK", file=sys.stderr)
         return 2
     commands[argv[1]][0](*argv[2:])
