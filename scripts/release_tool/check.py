@@ -234,7 +234,9 @@ def options(args):
             chosen[args[0][2:]], args = os.path.abspath(args[1]), args[2:]
         else:
             break
-    if len(args) != 1 or chosen["repository"] and not chosen["keyring"]:
+    # An option's word left over (one it does not know, or one without its
+    # value) is no folder: a folder of such a name is given as ./--name.
+    if len(args) != 1 or args[0].startswith("--") or chosen["repository"] and not chosen["keyring"]:
         raise outcomes.USAGE.stop()
     return chosen, os.path.abspath(args[0])
 

@@ -470,6 +470,8 @@ STOPS = [
     ("no folder", command(), "usage: scripts/verify-release", outcomes.USAGE),
     ("two folders", command("a", "b"), "usage: scripts/verify-release", outcomes.USAGE),
     ("an option it does not know", command("--all", "a"), "usage: scripts/verify-release", outcomes.USAGE),
+    ("an option it does not know, alone", command("--all"), "usage: scripts/verify-release", outcomes.USAGE),
+    ("a keyring not named", command("--keyring"), "usage: scripts/verify-release", outcomes.USAGE),
     ("a repository without a keyring", command("--repository", "r", "a"), "usage: scripts/verify-release",
      outcomes.USAGE),
     ("signatures that do not check", signatures, "the release's signatures do not check", outcomes.SIGNATURES),
