@@ -13,8 +13,8 @@ with the keyring that it serves, and with the keyring of the key OTHER: the sign
 a release whose SHA256SUMS, signed again by KEY, gives the amd64 package
 another sum is refused. Then it makes the tampered copies that apt must
 refuse (.ci/apt_copies.py) in SITE, each of which check-signed refuses,
-also with this machine as the README leaves it: its entry for the
-repository served at ADDRESS, the keyring, and apt's lists of it.
+also with this machine holding the README's entry for the repository
+served at ADDRESS, its keyring, and apt's lists of it.
 
   apt_outcomes.py halfway SITE PACKAGE KEY
 
@@ -45,6 +45,7 @@ import glob
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -55,7 +56,7 @@ TOP = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(TOP, "scripts"))
 sys.path.insert(0, HERE)
 import apt_copies  # noqa: E402
-from release_tool import keyring, sums  # noqa: E402
+from release_tool import keyring, record, sums  # noqa: E402
 
 REPOSITORY = os.path.join(TOP, "scripts", "repository")
 CHECK_SIGNED = os.path.join(TOP, "scripts", "check-signed")
@@ -181,14 +182,17 @@ def released(kept, release, work, a, other):
     if f"  {a}" not in output.splitlines():
         raise SystemExit("ci: the signed release did not print its key's fingerprint")
     # The release stage's build of this commit is kept, and taken unless the
-    # mirrors have moved on since (then the record's Mirror-Dates differ).
+    # mirrors have moved on since: then the records differ in the dates of
+    # the mirrors' Release files alone.
     if not re.search(r"^release: taking the build of commit [0-9a-f]+ from the same mirrors' Release files", output,
                      re.M):
         name = f"program-{sums.read(os.path.join(release, sums.NAME))[0]}.record"
-        with open(os.path.join(TOP, "dist", name), "rb") as before, open(os.path.join(release, name), "rb") as now:
-            if before.read() == now.read():
-                print(output, file=sys.stderr)
-                raise SystemExit("ci: the signed release built again what the release stage had built and kept")
+        with open(os.path.join(TOP, "dist", name)) as before, open(os.path.join(release, name)) as now:
+            before, now = before.read(), now.read()
+        if before == now or record.undated(before) != record.undated(now):
+            print(output, file=sys.stderr)
+            raise SystemExit("ci: the signed release built again what the release stage had built and kept"
+                             if before == now else "ci: dist/ is not the release stage's release of this commit")
         print("apt-keys: the mirrors have moved on since the release stage: the signed release built afresh")
     subprocess.run(["sqv", "--keyring", os.path.join(published, f"{a}.asc"), os.path.join(release, "SHA256SUMS.sig"),
                     os.path.join(release, sums.NAME)], stdout=subprocess.DEVNULL, check=True)
@@ -203,15 +207,26 @@ def released(kept, release, work, a, other):
 
 @contextlib.contextmanager
 def as_followed(address, served):
-    """This machine as the README's part on apt leaves it, for the
-    repository at ADDRESS whose keyring is SERVED: its entry for apt's
-    sources and the keyring in place, and apt's lists of it fetched; all
-    removed afterwards, and the lists fetched again."""
+    """This machine with the README's entry for apt's sources for the
+    repository at ADDRESS and its keyring SERVED in place, and apt's lists of
+    it fetched; afterwards, the entry and the keyring as they were, and the
+    lists fetched again. An entry left by a run of this stage that was
+    killed (on 127.0.0.1) is removed first; another entry is the machine's
+    own, and stops the stage."""
     entry = "/etc/apt/sources.list.d/program.sources"
     keys = f"/usr/share/keyrings/{keyring.KEYRING}"
-    for path in (entry, keys):
-        if os.path.lexists(path):
-            raise SystemExit(f"ci: this machine has {path} of its own, which the apt stage would replace")
+    if os.path.lexists(entry):
+        with open(entry, encoding="utf-8", errors="replace") as stream:
+            if not re.search(r"^URIs: http://127\.0\.0\.1:", stream.read(), re.M):
+                raise SystemExit(f"ci: this machine has {entry} of its own, which the apt stage would replace")
+        print(f"apt-repository: {entry}, left by a run that was stopped, removed", flush=True)
+        os.remove(entry)
+    kept = None
+    if os.path.isfile(keys):
+        with open(keys, "rb") as stream:
+            kept = stream.read()
+    # A stop by a signal, too, puts things back.
+    stopping = signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         shutil.copy(served, keys)
         with open(entry, "w", encoding="utf-8") as stream:
@@ -219,10 +234,17 @@ def as_followed(address, served):
         subprocess.run(["apt-get", "update", "-qq"], stdin=subprocess.DEVNULL, check=True)
         yield
     finally:
-        for path in (entry, keys):
-            if os.path.lexists(path):
-                os.remove(path)
-        subprocess.run(["apt-get", "update", "-qq"], stdin=subprocess.DEVNULL, check=True)
+        if os.path.lexists(entry):
+            os.remove(entry)
+        if kept is None:
+            if os.path.lexists(keys):
+                os.remove(keys)
+        else:
+            with open(keys, "wb") as stream:
+                stream.write(kept)
+        signal.signal(signal.SIGTERM, stopping)
+        if subprocess.run(["apt-get", "update", "-qq"], stdin=subprocess.DEVNULL).returncode:
+            print("apt-repository: apt-get update failed once the README's entry was removed", file=sys.stderr)
 
 
 def signatures(site, key, other, address):

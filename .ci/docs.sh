@@ -52,9 +52,9 @@ pasted_by_user() {
 }
 # traced TRACE COMMAND...: COMMAND, and with TRACE, strace writing there each
 # file that it and its children open or run, with the path of each file
-# opened (-y), stopping them at those calls alone (--seccomp-bpf).
+# opened (-y). (Not --seccomp-bpf: it sets no_new_privs, which stops sudo.)
 traced() {
-    local trace=$1 spy=(strace -f -qq -y --seccomp-bpf -e "trace=open,openat,openat2,execve,execveat" -o "$1")
+    local trace=$1 spy=(strace -f -qq -y -e "trace=open,openat,openat2,execve,execveat" -o "$1")
     shift
     if [[ -z $trace ]]; then "$@"; else "${spy[@]}" "$@"; fi
 }

@@ -218,7 +218,9 @@ def main(argv):
         # leaves it, and the build in them fails at once. The download is
         # fetched whole again, and kept so.
         shutil.copytree(os.path.join(tree, "build", "roots", "cache"), os.path.join(roots, "cache"))
-        cut = sorted(glob.glob(os.path.join(roots, "cache", "bookworm", "*.deb")))[0]
+        cut = min(glob.glob(os.path.join(roots, "cache", "bookworm", "*.deb")), default=None)
+        if cut is None:
+            raise SystemExit("ci: the user's check kept no downloads of Debian bookworm")
         size = os.path.getsize(cut)
         os.truncate(cut, size // 2)
         failing = tempfile.mkdtemp(dir=work, prefix="outcome.")

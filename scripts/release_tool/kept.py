@@ -10,6 +10,7 @@ import hashlib
 import json
 import os
 import shutil
+import stat
 import subprocess
 import tempfile
 
@@ -63,15 +64,27 @@ def fetched_indexes(sources, scratch):
     return indexes
 
 
+def own(path):
+    """Whether PATH is this user's own, no link, and no one else can change it."""
+    info = os.lstat(path)
+    return info.st_uid == os.geteuid() and not stat.S_ISLNK(info.st_mode) and not info.st_mode & 0o022
+
+
 def taken(kept, key, into, tool):
-    """Copies the kept build KEY in the folder KEPT into INTO; whether there is one."""
+    """Copies the kept build KEY in the folder KEPT into INTO; whether there
+    is one. A build that another user could have put there or changed is
+    not taken: the release would sign it."""
     path = os.path.join(kept, key)
     if not os.path.isdir(path):
         return False
     with util.locked(os.path.join(kept, ".lock"), tool, WAITING):
         if not os.path.isdir(path):
             return False
-        for name in sorted(os.listdir(path)):
+        names = sorted(os.listdir(path))
+        if not all(own(where) for where in [kept, path] + [os.path.join(path, name) for name in names]):
+            util.say(tool, f"the kept build {key} is not this user's own alone; building afresh")
+            return False
+        for name in names:
             shutil.copy(os.path.join(path, name), os.path.join(into, name))
     return True
 

@@ -1,5 +1,7 @@
 """Kept builds: what names one, and that one is taken whole or not at all,
 also after a run killed while it kept one."""
+import contextlib
+import io
 import os
 import subprocess
 import sys
@@ -64,6 +66,22 @@ class Keeping(unittest.TestCase):
         self.assertTrue(kept.taken(self.kept, "k2", self.into, "test"))
         self.assertEqual(sorted(os.listdir(self.into)), ["a", "b"])
         self.assertEqual(sorted(name for name in os.listdir(self.kept) if name != ".lock"), ["k2"])
+
+    def test_a_kept_build_that_others_could_change_is_not_taken(self):
+        build = made(os.path.join(self.work.name, "build"), {"a": "1"})
+        cases = [("a file others can write", lambda path: os.chmod(os.path.join(path, "a"), 0o666)),
+                 ("a folder its group can write", lambda path: os.chmod(path, 0o775)),
+                 ("a file that is a link", lambda path: (os.remove(os.path.join(path, "a")),
+                                                         os.symlink(os.path.join(build, "a"),
+                                                                    os.path.join(path, "a"))))]
+        for name, change in cases:
+            with self.subTest(name):
+                kept.keep(self.kept, name, build, "test")
+                change(os.path.join(self.kept, name))
+                with contextlib.redirect_stdout(io.StringIO()) as said:
+                    self.assertFalse(kept.taken(self.kept, name, self.into, "test"))
+                self.assertIn("is not this user's own alone; building afresh", said.getvalue())
+                self.assertEqual(os.listdir(self.into), [])
 
     def test_a_run_killed_while_it_keeps_leaves_nothing_that_is_taken(self):
         build = made(os.path.join(self.work.name, "build"), {"a": "1", "b": "2"})
