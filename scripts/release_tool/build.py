@@ -145,6 +145,10 @@ def build(tree, out, commit, epoch, pins=None, log=None, cache=None, tool="relea
                                   os.path.join(scratch, codename), os.path.join(cache, codename), log, tool)
         with concurrent.futures.ThreadPoolExecutor() as pool:
             running = [pool.submit(share, number) for number in project.releases(table)]
+            # Waited for a moment at a time, so that a signal stops the
+            # build at once, whichever thread the kernel gives it to.
+            while concurrent.futures.wait(running, timeout=0.2)[1]:
+                pass
             shares = [future.result() for future in running]
         environments = [environment for environment, _ in shares]
         if indexes is not None:

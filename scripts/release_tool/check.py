@@ -316,7 +316,12 @@ def rebuild_key(tarball, taken, release, environ=os.environ):
     return key.hexdigest()
 
 
-def stopped(_signal, _frame):
+# The signals that stop the check, each as it came.
+RECEIVED = []
+
+
+def stopped(number, _frame):
+    RECEIVED.append(number)
     raise KeyboardInterrupt
 
 
@@ -345,7 +350,7 @@ def mirrors_have(work, release):
 
 def main(_name, args):
     chosen, folder = options(args)
-    for name in ("SIGTERM", "SIGHUP"):
+    for name in ("SIGINT", "SIGTERM", "SIGHUP"):
         signal.signal(getattr(signal, name), stopped)
     util.say(TOOL, "it rebuilds in fresh Debian roots that it makes as this user (with subordinate ids, or as "
              "root), installs nothing on this machine and writes only to build/verify/ and build/roots/")
@@ -353,7 +358,14 @@ def main(_name, args):
     os.makedirs(work, exist_ok=True)
     with util.locked(work + ".lock", TOOL, "another check is running in this tree; waiting for it to end"):
         try:
-            return checked(chosen, folder, work)
+            try:
+                return checked(chosen, folder, work)
+            except util.Stop:
+                # The signal stops the roots' builds too, which may end
+                # before the signal reaches this thread: it is the stop.
+                if RECEIVED:
+                    raise KeyboardInterrupt
+                raise
         except KeyboardInterrupt:
             util.say(TOOL, "stopped by a signal; the next check starts its rebuild again", error=True)
             return 130

@@ -18,7 +18,7 @@ import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from release_tool import check, outcomes, record  # noqa: E402
+from release_tool import check, outcomes, record, util  # noqa: E402
 
 FIXTURE = os.path.join(HERE, "fixtures", "release")
 RECORD = "program-1.0.0.record"
@@ -630,6 +630,34 @@ class Kept(unittest.TestCase):
                 self.assertTrue(check.rebuilt_before(work, "key"))
                 self.assertEqual(os.listdir(os.path.join(work, "dist")), ["a"])
                 self.assertFalse(check.rebuilt_before(work, "another key"))
+
+
+class Stopped(unittest.TestCase):
+    def test_a_check_stopped_by_a_signal_says_so_whatever_stops_first(self):
+        def signalled(*_):
+            os.kill(os.getpid(), signal.SIGINT)
+
+        def failed_after_a_signal(*_):
+            check.stopped(signal.SIGTERM, None)
+
+        def build_failed_after_a_signal(*_):
+            check.RECEIVED.append(signal.SIGINT)
+            raise util.Stop("the rebuild failed: no root of Debian bookworm could be made", util.FAILED)
+
+        cases = [("a signal", signalled), ("a signal's handler", failed_after_a_signal),
+                 ("the roots' builds, stopped by the signal, first", build_failed_after_a_signal)]
+        handlers = {number: signal.getsignal(number) for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
+        for name, checked in cases:
+            with self.subTest(name), unittest.mock.patch.object(check.project, "TOP", scratch(self)), \
+                    unittest.mock.patch.object(check, "checked", checked), \
+                    unittest.mock.patch.object(check, "RECEIVED", []), \
+                    unittest.mock.patch.multiple(sys, stdout=io.StringIO(), stderr=io.StringIO()):
+                try:
+                    self.assertEqual(check.main("verify-release", ["folder"]), 130)
+                    self.assertIn("verify-release: stopped by a signal", sys.stderr.getvalue())
+                finally:
+                    for number, handler in handlers.items():
+                        signal.signal(number, handler)
 
 
 SOURCE = "program-1.0.0.tar.gz"
