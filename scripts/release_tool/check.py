@@ -7,6 +7,7 @@ recorded versions the mirrors lack, rebuilds every artefact in roots of
 exactly the recorded packages (build.py) and compares the rebuild with the
 release."""
 import collections
+import concurrent.futures
 import hashlib
 import os
 import shutil
@@ -332,13 +333,18 @@ def mirrors_have(work, release):
     if problem:
         raise Refused(problem)
     host = project.host_arch()
-    missing = []
     for environment in release.environments:
         if environment.arch != host:
             raise outcomes.OTHER_PROCESSOR.stop(arch=environment.arch, host=host)
         util.say(TOOL, f"the recorded packages of Debian {environment.release}, from "
                  f"{roots.addresses(roots.mirrors(environment.release))}")
-        missing += lacking(environment.release, environment.pins, os.path.join(work, "apt", environment.release))
+    # Every release's mirrors asked at once: most of it is waiting on them.
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        asked = [pool.submit(lacking, environment.release, environment.pins,
+                             os.path.join(work, "apt", environment.release)) for environment in release.environments]
+        while concurrent.futures.wait(asked, timeout=0.2)[1]:
+            pass
+        missing = [line for future in asked for line in future.result()]
     if missing:
         util.say(TOOL, outcomes.MIRRORS_LACK())
         print("\n".join(missing))
@@ -373,7 +379,7 @@ def main(_name, args):
 
 def checked(chosen, folder, work):
     taken = os.path.join(work, "taken")
-    for name in ("taken", "source", "apt"):
+    for name in ("taken", "source"):
         shutil.rmtree(os.path.join(work, name), ignore_errors=True)
     os.makedirs(taken)
     table = project.targets()

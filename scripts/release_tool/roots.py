@@ -4,6 +4,7 @@ whose hooks copy the tree in, run the build inside and copy the results
 out; the root itself goes to /dev/null. Package downloads are shared
 between runs through a cache folder synced in and out. Also: the Debian
 mirrors that this machine's apt uses, as sources lines for any release."""
+import contextlib
 import os
 import re
 import shlex
@@ -122,14 +123,20 @@ def scratch_apt(folder, sources, architectures, trusted=None):
     """apt-get's options for a configuration of its own in FOLDER, with no
     state, configuration or source but SOURCES (sources lines, written
     there) for ARCHITECTURES, trusting the keyring TRUSTED alone where
-    given, or this machine's trusted keys; for any user, with no lock."""
+    given, or this machine's trusted keys; for any user, with no lock. Its
+    lists and package cache stay for the next run in FOLDER: apt fetches
+    only what the mirrors changed since, and rebuilds the cache only then."""
     for sub in ("lists/partial", "archives/partial", "parts"):
         os.makedirs(os.path.join(folder, sub), exist_ok=True)
-    util.write_whole(os.path.join(folder, "status"), "")
-    util.write_whole(os.path.join(folder, "sources.list"), "".join(line + "\n" for line in sources))
+    # Rewritten only when they change: apt takes a newer file for a change,
+    # and would build its package cache again.
+    unchanged(os.path.join(folder, "status"), "")
+    unchanged(os.path.join(folder, "sources.list"), "".join(line + "\n" for line in sources))
     parts = os.path.join(folder, "parts")
     options = {"Dir::State::Lists": os.path.join(folder, "lists"), "Dir::State::status": os.path.join(folder, "status"),
                "Dir::Cache": folder, "Dir::Cache::archives": os.path.join(folder, "archives"),
+               "Dir::Cache::pkgcache": os.path.join(folder, "pkgcache.bin"),
+               "Dir::Cache::srcpkgcache": os.path.join(folder, "srcpkgcache.bin"),
                "Dir::Etc::SourceList": os.path.join(folder, "sources.list"), "Dir::Etc::SourceParts": parts,
                "Dir::Etc::Parts": parts, "Dir::Etc::Preferences": "/dev/null", "Dir::Etc::PreferencesParts": parts,
                "Acquire::Languages": "none", "Debug::NoLocking": "true", "APT::Architecture": architectures[0]}
@@ -139,3 +146,12 @@ def scratch_apt(folder, sources, architectures, trusted=None):
         options["APT::Sandbox::User"] = "root"
     words = ["-qq"] + [word for name, value in options.items() for word in ("-o", f"{name}={value}")]
     return words + [word for arch in architectures for word in ("-o", f"APT::Architectures::={arch}")]
+
+
+def unchanged(path, text):
+    """Writes TEXT to PATH unless PATH holds it already."""
+    with contextlib.suppress(FileNotFoundError, UnicodeDecodeError):
+        with open(path, encoding="utf-8") as stream:
+            if stream.read() == text:
+                return
+    util.write_whole(path, text)

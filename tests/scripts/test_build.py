@@ -78,6 +78,21 @@ class Roots(unittest.TestCase):
             self.assertIn("APT::Architectures::=arm64", words)
             with open(os.path.join(folder, "sources.list")) as stream:
                 self.assertEqual(stream.read(), "deb http://x/ bookworm main\n")
+            self.assertEqual(options["Dir::Cache::pkgcache"], os.path.join(folder, "pkgcache.bin"))
+
+    def test_a_scratch_configuration_rewrites_only_what_changed(self):
+        # apt builds its package cache again for a newer status or sources file.
+        with tempfile.TemporaryDirectory() as folder:
+            roots.scratch_apt(folder, ["deb http://x/ bookworm main"], ["amd64"])
+            paths = [os.path.join(folder, name) for name in ("status", "sources.list")]
+            for path in paths:
+                os.utime(path, (1, 1))
+            roots.scratch_apt(folder, ["deb http://x/ bookworm main"], ["amd64"])
+            self.assertEqual([os.stat(path).st_mtime for path in paths], [1, 1])
+            roots.scratch_apt(folder, ["deb http://y/ bookworm main"], ["amd64"])
+            self.assertEqual([os.stat(path).st_mtime for path in paths][0], 1)
+            with open(paths[1]) as stream:
+                self.assertEqual(stream.read(), "deb http://y/ bookworm main\n")
 
     def test_a_root_that_cannot_be_made_is_told_in_the_words_of_apt_and_dpkg(self):
         log = ("I: running apt-get update...\nGet:1 http://deb.example/debian bookworm InRelease\n"
