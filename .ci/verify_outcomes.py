@@ -7,7 +7,7 @@ but the match, happen once, with its status and its line (.ci/verify):
 as the ordinary USER in HOME, where .ci/verify put the release in release/
 and its source unpacked and checked beside it, from the rebuild that check
 left; then, as root, in a clone of this repository that a user trusts, at
-the release's commit (where a rebuild in roots that lack a tool fails),
+the release's commit (where a rebuild in minimal roots fails),
 with changes, and at another commit. Each folder is
 a copy of the release's SHA256SUMS and record (or of the whole release),
 changed as the outcome needs, its SHA256SUMS written again where the
@@ -55,6 +55,42 @@ def changed_record(old, new, count=1):
         edit(os.path.join(folder, record.name_of(version)), old, new, count)
         resum(folder, [record.name_of(version)])
     return change
+
+
+def base_packages(codename):
+    """The names of the packages that a minimal root of CODENAME holds: the
+    base root that the other stages share (.ci/roots.sh)."""
+    root = subprocess.run(["bash", "-c", 'source .ci/roots.sh && base_root "$1"', "bash", codename], cwd=TOP,
+                          check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+    listed = subprocess.run(["dpkg-query", f"--admindir={root}/var/lib/dpkg", "-W", "-f", "${Package}\n"],
+                            check=True, stdout=subprocess.PIPE, text=True).stdout
+    return set(listed.split())
+
+
+def minimal_record(folder, version):
+    """Each build environment of the record in FOLDER lists only the packages
+    of a minimal root of its release, at their recorded versions: a root that
+    is quickly made, and lacks every tool of the build. Returns the names
+    that it lists, by release."""
+    path = os.path.join(folder, record.name_of(version))
+    with open(path, encoding="ascii") as stream:
+        lines = stream.read().splitlines(keepends=True)
+    listed, kept, release = {}, [], None
+    for line in lines:
+        named = re.match(r"Debian-Release: (\S+)$", line)
+        if named:
+            release = named.group(1)
+            listed[release], base = set(), base_packages(release)
+        package = re.match(r" (\S+) \S+$", line)
+        if release and package:
+            if package.group(1) not in base:
+                continue
+            listed[release].add(package.group(1))
+        kept.append(line)
+    with open(path, "w", encoding="ascii") as stream:
+        stream.write("".join(kept))
+    resum(folder, [record.name_of(version)])
+    return listed
 
 
 def another_version(folder, version):
@@ -131,7 +167,7 @@ TREES = {
                                  "bookworm"),
     "a trusted clone at the release's commit": (outcomes.MIRRORS_HAVE,
                                                 "^verify-release: the mirrors have every recorded version$"),
-    # A root that lacks a tool that the build needs is made, and the build in it fails.
+    # A minimal root, which lacks the build's tools, is made, and the build in it fails.
     "a rebuild that fails": (outcomes.REBUILD_FAILED,
                              "^verify-release: the rebuild failed: the build in the Debian bookworm root failed"),
     "a checkout with changes": (outcomes.CHANGES, "^verify-release: this checkout has changes"),
@@ -212,21 +248,22 @@ def main(argv):
             raise SystemExit("ci: the check with the mirrors out of reach gave no apt's words, or left files")
         judged_tree("a trusted clone at the release's commit",
                     *run([check, "--no-build", release], clone, environment=[f"PROGRAM_ROOTS={roots}"]))
-        # As root, a rebuild in roots that lack the tool that the build runs
-        # first: they are made, sharing the downloads that the user's check
+        # As root, a rebuild in minimal roots, which lack every tool of the
+        # build: they are made, sharing the downloads that the user's check
         # kept, one of them cut short as a run killed while it kept them
         # leaves it, and the build in them fails at once. The download is
         # fetched whole again, and kept so.
-        shutil.copytree(os.path.join(tree, "build", "roots", "cache"), os.path.join(roots, "cache"))
-        cut = min(glob.glob(os.path.join(roots, "cache", "bookworm", "*.deb")), default=None)
-        if cut is None:
-            raise SystemExit("ci: the user's check kept no downloads of Debian bookworm")
-        size = os.path.getsize(cut)
-        os.truncate(cut, size // 2)
         failing = tempfile.mkdtemp(dir=work, prefix="outcome.")
         for listed in (sums.NAME, record.name_of(version)):
             shutil.copy(os.path.join(release, listed), failing)
-        changed_record(r"^ cmake [^ ]*\n", "", count=0)(failing, version)
+        names = minimal_record(failing, version)["bookworm"]
+        shutil.copytree(os.path.join(tree, "build", "roots", "cache"), os.path.join(roots, "cache"))
+        cut = min((path for path in glob.glob(os.path.join(roots, "cache", "bookworm", "*.deb"))
+                   if os.path.basename(path).split("_")[0] in names), default=None)
+        if cut is None:
+            raise SystemExit("ci: the user's check kept no downloads of a minimal Debian bookworm root")
+        size = os.path.getsize(cut)
+        os.truncate(cut, size // 2)
         judged_tree("a rebuild that fails", *run([check, failing], clone, environment=[f"PROGRAM_ROOTS={roots}"]))
         if os.path.getsize(cut) != size:
             raise SystemExit(f"ci: the download {os.path.basename(cut)}, cut short, was not fetched whole again")
