@@ -12,7 +12,7 @@ import shutil
 import sys
 import tempfile
 
-from . import project, record, roots, sums, util
+from . import project, record, roots, sums, trees, util
 
 # dpkg-query's fields for what a root holds: one package a line.
 INSTALLED = "${Package}\\t${Architecture}\\t${Version}\\n"
@@ -57,10 +57,13 @@ def build_settings(epoch, environ=os.environ):
     return settings
 
 
-def environment_of(number, table, tree, version, epoch, pins, work, cache, log, tool):
+def environment_of(number, table, tree, version, epoch, pins, work, kept, log, tool):
     """Builds the share of the Debian release NUMBER in a root of its own,
     into WORK/out, and returns its build environment for the record, with
-    the sources lines and the texts of the Release files that it read."""
+    the sources lines and the texts of the Release files that it read. KEPT
+    holds the folders of the downloads and of the kept roots, and the texts
+    of the mirrors' Release files by code name where a kept root may be
+    taken."""
     codename = project.DEBIAN[number]
     host = project.host_arch()
     targets = project.built_in(table, number)
@@ -70,14 +73,23 @@ def environment_of(number, table, tree, version, epoch, pins, work, cache, log, 
     os.makedirs(built)
     stage = os.path.join(work, f"program-{version}")
     stage_tree(tree, stage)
+    cache, folder, texts = os.path.join(kept[0], codename), kept[1], kept[2].get(codename)
     if pins is None:
         packages = project.packages(targets, host)
         architectures = [host] + project.architectures(targets, host)
-        variant = "minbase"
+        start = roots.installing(packages, "minbase", cache)
     else:
         packages = [f"{name}={pinned}" for name, pinned in pins]
         architectures = [host] + sorted({name.split(":")[1] for name, _ in pins if ":" in name})
-        variant = "custom"
+        start = roots.installing(packages, "custom", cache)
+    if pins is None and texts is not None:
+        name = trees.key_of(codename, lines, packages, architectures, "minbase", texts)
+        tarball = trees.kept_or_made(folder, name, lambda path: roots.make(
+            codename, lines, architectures, start, [], log, output=path), tool)
+        if tarball is None:
+            raise util.Stop(f"no root of Debian {codename} could be made from: {'; '.join(lines)}; "
+                            f"apt and mmdebstrap said:\n{roots.apt_words(log)}", util.FAILED)
+        start = trees.from_tarball(tarball)
     settings = build_settings(epoch)
     # What the root holds is read out before anything is built in it.
     hooks = [roots.hook("mkdir", "-p", "$1/build/out", "$1/build/meta"),
@@ -90,7 +102,7 @@ def environment_of(number, table, tree, version, epoch, pins, work, cache, log, 
                            *what_to_build(table, number, host)),
              roots.hook("sync-out", "/build/out", built)]
     util.say(tool, f"building in a fresh Debian {codename} root, from {roots.addresses(lines)}")
-    made = roots.make(codename, lines, packages, architectures, variant, hooks, cache, log)
+    made = roots.make(codename, lines, architectures, start, hooks, log)
     if not os.path.exists(os.path.join(meta, "installed")):
         raise util.Stop(f"no root of Debian {codename} could be made from: {'; '.join(lines)}; "
                         f"apt and mmdebstrap said:\n{roots.apt_words(log)}", util.FAILED)
@@ -116,17 +128,19 @@ def environment_of(number, table, tree, version, epoch, pins, work, cache, log, 
     return record.Environment(codename, arch, record.dates_of(texts), files, held), (lines, texts)
 
 
-def build(tree, out, commit, epoch, pins=None, log=None, cache=None, tool="release", indexes=None):
+def build(tree, out, commit, epoch, pins=None, log=None, tool="release", indexes=None, fetched=None):
     """Builds every artefact of the source TREE into the folder OUT, with the
     record of the build (of COMMIT, stamped EPOCH): each Debian release's
     share in a fresh root, of exactly the packages PINS gives it (by code
-    name) where given. Returns the record's name; puts into the dict
-    INDEXES, where given, each release's sources lines and the Release
+    name) where given, or else, where FETCHED gives the texts of the
+    mirrors' Release files (by code name), in a root that starts from the
+    one kept from them (trees.py). Returns the record's name; puts into the
+    dict INDEXES, where given, each release's sources lines and the Release
     files that its root read, by code name."""
     table = project.targets(tree)
     version = project.version(tree)
-    cache = cache or os.path.join(os.environ.get("PROGRAM_ROOTS") or os.path.join(project.TOP, "build", "roots"),
-                                  "cache")
+    folder = os.environ.get("PROGRAM_ROOTS") or os.path.join(project.TOP, "build", "roots")
+    kept = (os.path.join(folder, "cache"), trees.folder(project.TOP), fetched or {})
     problem = roots.unshare_works()
     if problem:
         raise util.Stop(problem)
@@ -142,7 +156,7 @@ def build(tree, out, commit, epoch, pins=None, log=None, cache=None, tool="relea
         def share(number):
             codename = project.DEBIAN[number]
             return environment_of(number, table, tree, version, epoch, None if pins is None else pins[codename],
-                                  os.path.join(scratch, codename), os.path.join(cache, codename), log, tool)
+                                  os.path.join(scratch, codename), kept, log, tool)
         with concurrent.futures.ThreadPoolExecutor() as pool:
             running = [pool.submit(share, number) for number in project.releases(table)]
             # Waited for a moment at a time, so that a signal stops the

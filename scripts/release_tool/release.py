@@ -58,16 +58,17 @@ def built(top, tree, made, commit, epoch, log, scratch):
     settings = dict(build.build_settings(epoch), ARCH=project.host_arch())
     kept_folder = kept.folder(top)
     shown = os.path.relpath(kept_folder, top) if kept_folder.startswith(top + os.sep) else kept_folder
-    indexes = kept.fetched_indexes(sources, scratch)
-    if indexes is not None:
-        key = kept.key_of(commit, epoch, settings, indexes)
+    fetched_indexes = kept.fetched_indexes(sources, scratch)
+    if fetched_indexes is not None:
+        key = kept.key_of(commit, epoch, settings, fetched_indexes)
         if kept.taken(kept_folder, key, made, TOOL):
             util.say(TOOL, f"taking the build of commit {commit} from the same mirrors' Release files, kept in "
                      f"{shown}/{key}")
             return
     util.say(TOOL, f"building every artefact of {project.version(tree)} (log: build/release.log)")
     indexes = {}
-    build.build(tree, made, commit, epoch, log=log, indexes=indexes)
+    fetched = {codename: texts for codename, (_, texts) in (fetched_indexes or {}).items()}
+    build.build(tree, made, commit, epoch, log=log, indexes=indexes, fetched=fetched)
     key = kept.key_of(commit, epoch, settings, indexes)
     kept.keep(kept_folder, key, made, TOOL)
     util.say(TOOL, f"the build is kept in {shown}/{key}, for a release of the same commit from the same mirrors")

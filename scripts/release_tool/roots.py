@@ -84,19 +84,27 @@ def in_root(environment, *command):
                 "DEBIAN_FRONTEND=noninteractive", *settings, *command) + " </dev/null"
 
 
-def make(codename, lines, packages, architectures, variant, hooks, cache, log):
-    """One mmdebstrap run: a root of CODENAME from the sources LINES with
-    PACKAGES for ARCHITECTURES (the first the host's), through HOOKS (the
-    customize hooks, in order), sharing the downloads in CACHE, its output
-    in LOG. Nothing of the root is left afterwards."""
+def installing(packages, variant, cache):
+    """mmdebstrap's options for a root of mmdebstrap's VARIANT with PACKAGES,
+    sharing the downloads in CACHE."""
     os.makedirs(cache, exist_ok=True)
-    command = ["mmdebstrap", "--mode=unshare", f"--variant={variant}", f"--architectures={','.join(architectures)}",
-               f"--include={','.join(packages)}", "--dpkgopt=force-unsafe-io", "--skip=essential/unlink",
-               "--setup-hook=" + hook("mkdir", "-p", "$1/var/cache/apt/archives"),
-               "--setup-hook=" + hook("sync-in", cache, "/var/cache/apt/archives/"),
-               "--customize-hook=" + hook("sync-out", "/var/cache/apt/archives", cache)]
+    return [f"--variant={variant}", f"--include={','.join(packages)}", "--dpkgopt=force-unsafe-io",
+            "--skip=essential/unlink", "--setup-hook=" + hook("mkdir", "-p", "$1/var/cache/apt/archives"),
+            "--setup-hook=" + hook("sync-in", cache, "/var/cache/apt/archives/"),
+            "--customize-hook=" + hook("sync-out", "/var/cache/apt/archives", cache)]
+
+
+def make(codename, lines, architectures, start, hooks, log, output="/dev/null"):
+    """One mmdebstrap run: a root of CODENAME from the sources LINES for
+    ARCHITECTURES (the first the host's), begun by the options START
+    (installing(), or a kept root's), through HOOKS (the customize hooks, in
+    order), its output in LOG. The root goes to OUTPUT: by default,
+    nothing of it is left afterwards; a tarball keeps its package lists."""
+    command = ["mmdebstrap", "--mode=unshare", f"--architectures={','.join(architectures)}", *start]
     command += [f"--customize-hook={step}" for step in hooks]
-    command += [codename, "/dev/null", *lines]
+    if output != "/dev/null":
+        command += ["--format=tar", "--skip=cleanup/apt/lists"]
+    command += [codename, output, *lines]
     with open(log, "ab") as stream:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stream, stderr=subprocess.STDOUT)
     return done.returncode == 0
