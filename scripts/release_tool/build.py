@@ -82,6 +82,7 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
         packages = [f"{name}={pinned}" for name, pinned in pins]
         architectures = [host] + sorted({name.split(":")[1] for name, _ in pins if ":" in name})
         start = roots.installing(packages, "custom", cache)
+    descriptor = None
     if pins is None and texts is not None:
         name = trees.key_of(codename, lines, packages, architectures, "minbase", texts)
         tarball = trees.kept_or_made(folder, name, lambda path: roots.make(
@@ -89,7 +90,8 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
         if tarball is None:
             raise util.Stop(f"no root of Debian {codename} could be made from: {'; '.join(lines)}; "
                             f"apt and mmdebstrap said:\n{roots.apt_words(log)}", util.FAILED)
-        start = trees.from_tarball(tarball)
+        descriptor = os.open(tarball, os.O_RDONLY | os.O_NOFOLLOW)
+        start = trees.from_tarball(descriptor)
     settings = build_settings(epoch)
     # What the root holds is read out before anything is built in it.
     hooks = [roots.hook("mkdir", "-p", "$1/build/out", "$1/build/meta"),
@@ -102,7 +104,12 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
                            *what_to_build(table, number, host)),
              roots.hook("sync-out", "/build/out", built)]
     util.say(tool, f"building in a fresh Debian {codename} root, from {roots.addresses(lines)}")
-    made = roots.make(codename, lines, architectures, start, hooks, log)
+    try:
+        made = roots.make(codename, lines, architectures, start, hooks, log, fds=() if descriptor is None else
+                          (descriptor,))
+    finally:
+        if descriptor is not None:
+            os.close(descriptor)
     if not os.path.exists(os.path.join(meta, "installed")):
         raise util.Stop(f"no root of Debian {codename} could be made from: {'; '.join(lines)}; "
                         f"apt and mmdebstrap said:\n{roots.apt_words(log)}", util.FAILED)

@@ -94,19 +94,21 @@ def installing(packages, variant, cache):
             "--customize-hook=" + hook("sync-out", "/var/cache/apt/archives", cache)]
 
 
-def make(codename, lines, architectures, start, hooks, log, output="/dev/null"):
+def make(codename, lines, architectures, start, hooks, log, output="/dev/null", fds=()):
     """One mmdebstrap run: a root of CODENAME from the sources LINES for
     ARCHITECTURES (the first the host's), begun by the options START
     (installing(), or a kept root's), through HOOKS (the customize hooks, in
-    order), its output in LOG. The root goes to OUTPUT: by default,
-    nothing of it is left afterwards; a tarball keeps its package lists."""
+    order), its output in LOG, passing on the open files FDS. The root goes
+    to OUTPUT: by default, nothing of it is left afterwards; a tarball keeps
+    its package lists."""
     command = ["mmdebstrap", "--mode=unshare", f"--architectures={','.join(architectures)}", *start]
     command += [f"--customize-hook={step}" for step in hooks]
     if output != "/dev/null":
         command += ["--format=tar", "--skip=cleanup/apt/lists"]
     command += [codename, output, *lines]
     with open(log, "ab") as stream:
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stream, stderr=subprocess.STDOUT)
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stream, stderr=subprocess.STDOUT,
+                              pass_fds=fds)
     return done.returncode == 0
 
 

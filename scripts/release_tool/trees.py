@@ -81,9 +81,11 @@ def shown(trees):
     return os.path.relpath(trees, top) if trees == os.path.join(top, "build", "roots", "trees") else trees
 
 
-def from_tarball(tarball):
-    """mmdebstrap's options for a root that starts as the kept TARBALL: its
-    files unpacked but for the device files that each run makes itself,
-    and nothing fetched or installed."""
+def from_tarball(descriptor):
+    """mmdebstrap's options for a root that starts as the kept tarball open
+    as the file DESCRIPTOR (which its hooks inherit: inside the namespace,
+    the user's own folders may not be readable), its files unpacked but for
+    the device files that each run makes itself, and nothing fetched or
+    installed."""
     return ["--variant=custom", "--skip=update",
-            "--setup-hook=" + roots.hook("tar", "-C", "$1", "--exclude=./dev/*", "-xf", tarball)]
+            "--setup-hook=" + roots.hook("tar", "-C", "$1", "--exclude=./dev/*", "-xf", "-") + f" <&{descriptor}"]

@@ -93,10 +93,10 @@ class Keeping(unittest.TestCase):
 
 class Start(unittest.TestCase):
     def test_a_kept_root_is_unpacked_without_its_device_files_and_installs_nothing(self):
-        options = trees.from_tarball("/kept/bookworm-x.tar")
+        options = trees.from_tarball(7)
         self.assertIn("--variant=custom", options)
         self.assertIn("--skip=update", options)
-        self.assertIn("--setup-hook=tar -C \"$1\" '--exclude=./dev/*' -xf /kept/bookworm-x.tar", options)
+        self.assertIn("--setup-hook=tar -C \"$1\" '--exclude=./dev/*' -xf - <&7", options)
         self.assertFalse(any(option.startswith("--include") for option in options))
 
 
