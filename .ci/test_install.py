@@ -57,6 +57,7 @@ class Missing(unittest.TestCase):
     def test_the_stages_named_are_needs_and_stages_of_the_run(self):
         with open(os.path.join(install.TOP, ".ci", "run")) as stream:
             listed = re.search(r"^stages=\(([^)]*)\)", stream.read(), re.M).group(1).split()
+        listed = [stage.rstrip("+") for stage in listed]  # + marks a stage run in the background
         packages = {package for package, _, _ in install.NEEDS}
         for package, stages in install.ONLY_FOR.items():
             with self.subTest(package):
