@@ -84,13 +84,12 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
         start = roots.installing(packages, "custom", cache)
     descriptor = None
     if pins is None and texts is not None:
-        name = trees.key_of(codename, lines, packages, architectures, "minbase", texts)
-        tarball = trees.kept_or_made(folder, name, lambda path: roots.make(
+        name = trees.key_of(codename, lines, packages, architectures, "minbase", texts, roots.maker())
+        descriptor = trees.kept_or_made(folder, name, lambda path: roots.make(
             codename, lines, architectures, start, [], log, output=path), tool)
-        if tarball is None:
+        if descriptor is None:
             raise util.Stop(f"no root of Debian {codename} could be made from: {'; '.join(lines)}; "
                             f"apt and mmdebstrap said:\n{roots.apt_words(log)}", util.FAILED)
-        descriptor = os.open(tarball, os.O_RDONLY | os.O_NOFOLLOW)
         start = trees.from_tarball(descriptor)
     settings = build_settings(epoch)
     # What the root holds is read out before anything is built in it.

@@ -84,6 +84,11 @@ def in_root(environment, *command):
                 "DEBIAN_FRONTEND=noninteractive", *settings, *command) + " </dev/null"
 
 
+def maker():
+    """The version of mmdebstrap that makes the roots."""
+    return subprocess.run(["mmdebstrap", "--version"], capture_output=True, text=True).stdout.strip()
+
+
 def installing(packages, variant, cache):
     """mmdebstrap's options for a root of mmdebstrap's VARIANT with PACKAGES,
     sharing the downloads in CACHE."""

@@ -22,12 +22,13 @@ def folder(top, environ=os.environ):
     return os.path.join(environ.get("PROGRAM_ROOTS") or os.path.join(top, "build", "roots"), "trees")
 
 
-def key_of(codename, lines, packages, architectures, variant, texts):
+def key_of(codename, lines, packages, architectures, variant, texts, maker):
     """The name of a root of CODENAME made from the sources LINES, whose
     Release files' texts are TEXTS, with PACKAGES for ARCHITECTURES (the
-    first the host's) of mmdebstrap's VARIANT."""
+    first the host's) of mmdebstrap's VARIANT, by MAKER (mmdebstrap's
+    version)."""
     made_of = {"codename": codename, "lines": sorted(lines), "packages": sorted(packages),
-               "architectures": architectures, "variant": variant, "texts": sorted(texts)}
+               "architectures": architectures, "variant": variant, "texts": sorted(texts), "maker": maker}
     digest = hashlib.sha256(json.dumps(made_of, sort_keys=True).encode()).hexdigest()
     return f"{codename}-{digest}.tar"
 
@@ -46,17 +47,17 @@ def kept_tree(trees, name, tool):
 
 
 def kept_or_made(trees, name, make, tool):
-    """The path of the kept root NAME in TREES, made first where there is
-    none by MAKE (a function of the path to write, which returns whether it
-    wrote it whole), in place of any other of its code name; None where it
-    could not be made."""
+    """The kept root NAME in TREES, open for reading (a file descriptor),
+    made first where there is none by MAKE (a function of the path to write,
+    which returns whether it wrote it whole), in place of any other of its
+    code name; None where it could not be made."""
     os.makedirs(trees, mode=0o755, exist_ok=True)
     codename = name.split("-", 1)[0]
     with util.locked(os.path.join(trees, f".{codename}.lock"), tool, WAITING):
         path = kept_tree(trees, name, tool)
         if path is not None:
             util.say(tool, f"the Debian {codename} root starts as the one kept in {shown(trees)}/{name}")
-            return path
+            return os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
         for other in os.listdir(trees):
             if other.startswith((f"{codename}-", f".new.{codename}-")):
                 os.remove(os.path.join(trees, other))
@@ -72,7 +73,7 @@ def kept_or_made(trees, name, make, tool):
         finally:
             if os.path.exists(making):
                 os.remove(making)
-    return os.path.join(trees, name)
+        return os.open(os.path.join(trees, name), os.O_RDONLY | os.O_NOFOLLOW)
 
 
 def shown(trees):

@@ -15,7 +15,7 @@ from release_tool import trees  # noqa: E402
 LINES = ["deb http://deb.example/debian bookworm main", "deb http://sec.example/debian-security bookworm-security main"]
 TEXTS = ["Date: Sat, 01 Jun 2024 00:00:00 UTC\n", "Date: Sun, 02 Jun 2024 00:00:00 UTC\n"]
 PACKAGES = ["g++", "cmake", "musl-dev:arm64"]
-ARGS = ("bookworm", LINES, PACKAGES, ["amd64", "arm64"], "minbase", TEXTS)
+ARGS = ("bookworm", LINES, PACKAGES, ["amd64", "arm64"], "minbase", TEXTS, "mmdebstrap 1.3.5")
 
 
 class Key(unittest.TestCase):
@@ -23,14 +23,15 @@ class Key(unittest.TestCase):
         key = trees.key_of(*ARGS)
         self.assertTrue(key.startswith("bookworm-") and key.endswith(".tar"))
         self.assertEqual(key, trees.key_of("bookworm", LINES[::-1], PACKAGES[::-1], ["amd64", "arm64"], "minbase",
-                                           TEXTS[::-1]))
+                                           TEXTS[::-1], "mmdebstrap 1.3.5"))
         others = {"another release": ("trixie",) + ARGS[1:],
                   "another mirror": ("bookworm", LINES[:1]) + ARGS[2:],
                   "another package": ("bookworm", LINES, PACKAGES + ["file"]) + ARGS[3:],
-                  "another architecture": ("bookworm", LINES, PACKAGES, ["amd64"], "minbase", TEXTS),
-                  "another host": ("bookworm", LINES, PACKAGES, ["arm64", "amd64"], "minbase", TEXTS),
-                  "another variant": ("bookworm", LINES, PACKAGES, ["amd64", "arm64"], "apt", TEXTS),
-                  "a Release file changed": ARGS[:5] + ([TEXTS[0], TEXTS[1] + " "],)}
+                  "another architecture": ("bookworm", LINES, PACKAGES, ["amd64"]) + ARGS[4:],
+                  "another host": ("bookworm", LINES, PACKAGES, ["arm64", "amd64"]) + ARGS[4:],
+                  "another variant": ARGS[:4] + ("apt",) + ARGS[5:],
+                  "a Release file changed": ARGS[:5] + ([TEXTS[0], TEXTS[1] + " "], ARGS[6]),
+                  "another mmdebstrap": ARGS[:6] + ("mmdebstrap 1.5.7",)}
         for name, args in others.items():
             with self.subTest(name):
                 self.assertNotEqual(trees.key_of(*args), key)
@@ -56,8 +57,15 @@ class Keeping(unittest.TestCase):
         return make
 
     def kept_or_made(self, make):
+        """The path of the root that kept_or_made() gives open, or None."""
         with contextlib.redirect_stdout(self.said):
-            return trees.kept_or_made(self.trees, self.name, make, "release")
+            descriptor = trees.kept_or_made(self.trees, self.name, make, "release")
+        if descriptor is None:
+            return None
+        path = os.path.join(self.trees, self.name)
+        self.assertTrue(os.path.samestat(os.fstat(descriptor), os.stat(path)))
+        os.close(descriptor)
+        return path
 
     def test_a_root_is_made_once_under_a_temporary_name_then_taken(self):
         path = self.kept_or_made(self.make())
