@@ -14,7 +14,7 @@ run_stages() {
         name=${stage%+}
         [[ $name == packages || $# == 0 || " $* " == *" $name "* ]] || continue
         if [[ $# == 0 && $stage == *+ ]]; then
-            bash .ci/run "$name" >"$scratch/$name.log" 2>&1 &
+            setsid bash .ci/run "$name" >"$scratch/$name.log" 2>&1 &  # its process group, for the trap of .ci/run
             background+=("$!:$name") && continue
         fi
         for job in "${background[@]}"; do # at the stage wait
