@@ -13,9 +13,8 @@ on them (.ci/verify):
       HOME/release, ending with STATUS and its output in LOG, stopped at the
       signature check having opened nothing of the release but SHA256SUMS
       and its signature (TRACE, strace's, with the paths of the files it
-      opened, where not empty), run or unpacked nothing of it, and left an
-      interactive shell open (STILL_OPEN, the line that it prints then);
-      says so, or exits 1
+      opened), run or unpacked nothing of it, and left an interactive shell
+      open (STILL_OPEN, the line that it prints then); says so, or exits 1
 """
 import io
 import os
@@ -79,14 +78,14 @@ def opened(trace, home):
 
 def faults(how, status, log, read, left, still_open):
     """What is wrong with the part's stop, followed HOW, with STATUS and its output LOG, having
-    opened READ of the release (None: not traced) and left LEFT (files that running or unpacking it makes)."""
+    opened READ of the release and left LEFT (files that running or unpacking it makes)."""
     traced = [line for line in log.splitlines() if line.startswith("+ ")]
     found = []
     if how == "sh" and status == 0:
         found.append("it ended with status 0")
     if how != "sh" and still_open not in log:
         found.append("it closed the shell")
-    if read is not None and read != SIGNED_ONLY:
+    if read != SIGNED_ONLY:
         found.append(f"of the release, it opened: {' '.join(read)}")
     if "signature" not in log.lower():
         found.append("it named no signature")
@@ -101,10 +100,8 @@ def faults(how, status, log, read, left, still_open):
 def judge(copy, how, status, log_path, trace_path, home, still_open):
     with open(log_path, errors="replace") as stream:
         log = stream.read()
-    read = None
-    if trace_path:
-        with open(trace_path, errors="replace") as stream:
-            read = opened(stream.read(), home)
+    with open(trace_path, errors="replace") as stream:
+        read = opened(stream.read(), home)
     left = [name for name in ("ran",) if os.path.exists(os.path.join(home, name))]
     left += [name for name in os.listdir(home) if name.startswith("program-")]
     found = faults(how, int(status), log, read, left, still_open)
@@ -114,8 +111,8 @@ def judge(copy, how, status, log_path, trace_path, home, still_open):
               + "; ".join(found), file=sys.stderr)
         return 1
     reasons = re.findall(r"(?i)missing key.*|message has been manipulated", log)
-    done = "with nothing of it unpacked or run" if read is None else f"having opened only {' '.join(read)}"
-    print(f"verify: the {copy} release, {how}: stopped at its signature, {done}: {reasons[-1] if reasons else ''}")
+    print(f"verify: the {copy} release, {how}: stopped at its signature, having opened only {' '.join(read)}: "
+          f"{reasons[-1] if reasons else ''}")
     return 0
 
 

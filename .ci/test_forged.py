@@ -40,11 +40,6 @@ class Judge(unittest.TestCase):
                 self.assertTrue(any(found.startswith(fault) for found in forged.faults(**given)),
                                 forged.faults(**given))
 
-    def test_a_run_not_traced_is_judged_by_the_rest(self):
-        self.assertEqual(forged.faults("bash", 0, STOPPED + OPEN + "\n", None, [], OPEN), [])
-        self.assertEqual(forged.faults("bash", 0, STOPPED + OPEN + "\n", None, ["program-1.0.0"], OPEN),
-                         ["it left program-1.0.0"])
-
     def test_only_files_opened_in_the_release_folder_count(self):
         trace = ('12 openat(AT_FDCWD, "release/SHA256SUMS", O_RDONLY) = 3</h/u/release/SHA256SUMS>\n'
                  '12 openat(AT_FDCWD, "release/SHA256SUMS.sig", O_RDONLY) = 4</h/u/release/SHA256SUMS.sig>\n'
