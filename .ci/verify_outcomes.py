@@ -67,11 +67,11 @@ def base_packages(codename):
     return set(listed.split())
 
 
-def minimal_record(folder, version):
+def minimal_record(folder, version, base_packages=base_packages):
     """Each build environment of the record in FOLDER lists only the packages
-    of a minimal root of its release, at their recorded versions: a root that
-    is quickly made, and lacks every tool of the build. Returns the names
-    that it lists, by release."""
+    of a minimal root of its release (BASE_PACKAGES of its code name), at
+    their recorded versions: a root that is quickly made, and lacks every
+    tool of the build. Returns the names that it lists, by release."""
     path = os.path.join(folder, record.name_of(version))
     with open(path, encoding="ascii") as stream:
         lines = stream.read().splitlines(keepends=True)
