@@ -4,19 +4,23 @@
 # release's mirrors, and entered through bwrap, whose mounts end with the
 # command run there: nothing to unmount afterwards.
 
-# The code names of the Debian releases the project is built and tested on.
-mapfile -t releases < <(scripts/targets codenames | cut -d ' ' -f 2)
+# The code names of the Debian releases the project is built and tested on
+# (read first, so that a failure stops the script that sources this one).
+release_lines=$(scripts/targets codenames | cut -d ' ' -f 2) || return
+mapfile -t releases <<<"$release_lines"
 
 # base_root RELEASE: prints the folder of a minimal root of RELEASE, made
 # once under $PROGRAM_ROOTS, under a temporary name renamed when complete.
 # Copy it before changing anything in it.
 # base_tarball RELEASE: the same root as a .tar.gz, made likewise.
 base_root() {
-    local dir=${PROGRAM_ROOTS:?}/$1 lines
+    local dir=${PROGRAM_ROOTS:?}/$1 mirrors lines
     if [[ ! -d $dir ]]; then
         mkdir -p "$PROGRAM_ROOTS"
         rm -rf --one-file-system "$dir.new"
-        mapfile -t lines < <(scripts/release-tool mirrors "$1")
+        # Read first: a failure read through mapfile would leave no sources.
+        mirrors=$(scripts/release-tool mirrors "$1") || return
+        mapfile -t lines <<<"$mirrors"
         mmdebstrap --variant=minbase --dpkgopt=force-unsafe-io --quiet "$1" "$dir.new" "${lines[@]}" >&2
         # fusermount reads /etc/mtab, which a bootstrapped root lacks
         ln -sfn ../proc/self/mounts "$dir.new/etc/mtab"
