@@ -1,6 +1,7 @@
 """.ci/doc_parts.py on small docs: which blocks make which part, byte for byte."""
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -84,6 +85,31 @@ class Values(unittest.TestCase):
         block = "version=1.0.1\nkey=YOUR-KEY\nversion=$(sed x) &&\necho version=1 key=2\nsite=/srv\n"
         self.assertEqual(doc_parts.with_values(block, {"version": "2.0.0", "key": "ABC"}),
                          "version=2.0.0\nkey=ABC\nversion=$(sed x) &&\necho version=1 key=2\nsite=/srv\n")
+
+
+# The blocks of a part: the first passes a failing line, as a person's sh
+# goes on after it; the second fails at its end, and the third is not run.
+BLOCKS = {"01.sh": "false\necho 'after a failing line' >>ran\n", "02.sh": "echo second >>ran\nfalse\n",
+          "03.sh": "echo third >>ran\n"}
+
+
+class Following(unittest.TestCase):
+    def test_each_block_runs_as_a_persons_sh_runs_it_and_none_after_one_that_fails(self):
+        top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        for name in ("follow_part", "follow_blocks"):
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                part = os.path.join(folder, "part")
+                os.mkdir(part)
+                open(os.path.join(folder, "ran"), "w").close()
+                for block, text in BLOCKS.items():
+                    with open(os.path.join(part, block), "w") as stream:
+                        stream.write(text)
+                # follow_blocks follows the part in /part of a root: here, the folder's.
+                command = f'source .ci/docs.sh && cd "$0" && sh -c "${{{name}//\\/part/$0/part}}" "$0/part"'
+                done = subprocess.run(["bash", "-c", command, folder], cwd=top, capture_output=True, text=True)
+                self.assertNotEqual(done.returncode, 0)
+                with open(os.path.join(folder, "ran")) as stream:
+                    self.assertEqual(stream.read(), "after a failing line\nsecond\n")
 
 
 if __name__ == "__main__":
