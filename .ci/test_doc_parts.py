@@ -112,5 +112,69 @@ class Following(unittest.TestCase):
                     self.assertEqual(stream.read(), "after a failing line\nsecond\n")
 
 
+# A command of the README's part on apt, made up: it writes its name and
+# words as a line of $CALLS and fails where that is line $FAIL_AT; gpg
+# lists the key $KEY, tee reads what it is given.
+STUB = """#!/bin/sh
+echo "${0##*/} $*" >>"$CALLS"
+[ "$(wc -l <"$CALLS")" -ne "$FAIL_AT" ] || exit 1
+case ${0##*/} in
+gpg) echo "fpr:::::::::$KEY:" ;;
+tee) cat >/dev/null ;;
+esac
+"""
+KEY = "0123456789ABCDEF0123456789ABCDEF01234567"
+
+
+class ReadmeApt(unittest.TestCase):
+    """The README's part on apt, run by sh and bash with every command that
+    touches the machine made up: each failing command stops it."""
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.folder = scratch.name
+        top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        with open(os.path.join(top, "README.md"), encoding="utf-8") as stream:
+            found = dict(doc_parts.parts("README.md", stream.read()))
+        self.part = os.path.join(self.folder, "part.sh")
+        with open(self.part, "w") as stream:
+            stream.write(doc_parts.with_values("".join(found["### Install and update through apt"]),
+                                               {"fingerprints": KEY}))
+        self.bin = os.path.join(self.folder, "bin")
+        os.mkdir(self.bin)
+        for name in ("apt-get", "curl", "gpg", "install", "rm", "tee", "program"):
+            with open(os.path.join(self.bin, name), "w") as stream:
+                stream.write(STUB)
+            os.chmod(os.path.join(self.bin, name), 0o755)
+
+    def run_part(self, shell, fail_at=0, key=KEY):
+        """The status of the part run by SHELL, and the commands that it ran."""
+        calls = os.path.join(self.folder, "calls")
+        open(calls, "w").close()
+        env = {"PATH": f"{self.bin}:/usr/bin:/bin", "CALLS": calls, "FAIL_AT": str(fail_at), "KEY": key}
+        done = subprocess.run([shell, self.part], cwd=self.folder, env=env, capture_output=True, text=True)
+        with open(calls) as stream:
+            return done.returncode, stream.read().splitlines()
+
+    def test_no_command_runs_after_one_that_fails(self):
+        for shell in ("sh", "bash"):
+            status, calls = self.run_part(shell)
+            self.assertEqual((status, calls[-1]), (0, "program graph-file"))
+            self.assertIn("tee /etc/apt/preferences.d/program.pref", calls)
+            for fail_at in range(1, len(calls) + 1):
+                with self.subTest(shell=shell, failing=calls[fail_at - 1]):
+                    status, ran = self.run_part(shell, fail_at)
+                    self.assertNotEqual(status, 0)
+                    self.assertEqual(ran, calls[:fail_at])
+
+    def test_other_fingerprints_put_nothing_in_place(self):
+        for shell in ("sh", "bash"):
+            with self.subTest(shell):
+                status, calls = self.run_part(shell, key="F" * 40)
+                self.assertNotEqual(status, 0)
+                self.assertEqual([call.split()[0] for call in calls], ["apt-get", "apt-get", "curl", "gpg"])
+
+
 if __name__ == "__main__":
     unittest.main()
