@@ -1,6 +1,7 @@
 """The project as the release tool reads it: the targets table, what each
 Debian release builds and needs, and the version's time stamp."""
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -64,6 +65,22 @@ class Stamp(unittest.TestCase):
         for text in ("## [Unreleased]\n\n## [1.2.30] - 2026-12-24\n", "## [1.2.3]\n"):
             with self.subTest(text=text), self.assertRaises(project.Malformed):
                 project.epoch(self.tree(text), {})
+
+
+class Started(unittest.TestCase):
+    def test_the_tools_run_on_the_systems_python_whatever_python3_comes_first(self):
+        # A python3 first on PATH (a virtual environment's, one built by
+        # hand) may lack python3-debian, which the release tool reads records with.
+        top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with tempfile.TemporaryDirectory() as fake:
+            with open(os.path.join(fake, "python3"), "w") as stream:
+                stream.write("#!/bin/sh\necho 'a python3 without python3-debian' >&2\nexit 97\n")
+            os.chmod(os.path.join(fake, "python3"), 0o755)
+            for command in (["scripts/targets", "codenames"], ["scripts/addresses.py", "get", "maintainer"]):
+                with self.subTest(command[0]):
+                    done = subprocess.run(command, cwd=top, env=dict(os.environ, PATH=f"{fake}:{os.environ['PATH']}"),
+                                          capture_output=True, text=True)
+                    self.assertEqual((done.returncode, done.stderr), (0, ""))
 
 
 if __name__ == "__main__":
