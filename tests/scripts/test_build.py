@@ -7,6 +7,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from release_tool import build, check, project, roots  # noqa: E402
@@ -147,6 +148,52 @@ class Lacking(unittest.TestCase):
             with self.subTest(what):
                 self.assertEqual(check.missing_versions(madison, [pin], "bookworm"),
                                  [f"  {pin[0]} {pin[1]} (Debian bookworm)"])
+
+
+class MachineApt(unittest.TestCase):
+    """What the release tool takes of this machine's apt, on a machine made
+    up: an apt configuration (APT_CONFIG) rooted in a folder of its own,
+    with an entry in each of its sources files."""
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.root = os.path.join(scratch.name, "machine")
+        for folder in ("apt.conf.d", "preferences.d", "sources.list.d", "trusted.gpg.d"):
+            os.makedirs(os.path.join(self.root, "etc", "apt", folder))
+        self.lists = os.path.join(self.root, "var", "lib", "apt", "lists")
+        os.makedirs(self.lists)
+        self.host = roots.host_codename()
+        for name, address in (("sources.list", "http://machine.example/debian"),
+                              ("sources.list.d/machine.list", "http://parts.example/debian")):
+            with open(os.path.join(self.root, "etc", "apt", name), "w") as stream:
+                stream.write(f"deb {address} {self.host} main\n")
+        config = os.path.join(scratch.name, "apt.conf")
+        with open(config, "w") as stream:
+            stream.write(f'Dir "{self.root}/";\n')
+        environ = unittest.mock.patch.dict(os.environ, {"APT_CONFIG": config})
+        environ.start()
+        self.addCleanup(environ.stop)
+
+    def test_a_machine_without_package_lists_is_refused_and_one_with_them_names_its_mirrors(self):
+        with self.assertRaises(roots.util.Refused) as refused:
+            roots.mirrors("trixie", {})
+        self.assertIn("this machine's apt has no package lists of Debian's archives: run apt-get update",
+                      str(refused.exception))
+        open(os.path.join(self.lists, f"machine.example_debian_dists_{self.host}_main_binary-amd64_Packages"),
+             "w").close()
+        self.assertEqual(roots.mirrors("trixie", {}), ["deb http://machine.example/debian/ trixie main"])
+
+    def test_a_scratch_configuration_fetches_nothing_of_the_machines_sources(self):
+        for name, trusted in (("the machine's keys", None), ("a keyring", "/dev/null")):
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                words = [word for word in roots.scratch_apt(folder, ["deb http://x.example/ bookworm main"],
+                                                            ["amd64"], trusted) if word != "-qq"]
+                done = subprocess.run(["apt-get", *words, "--print-uris", "update"], capture_output=True,
+                                      text=True, check=True)
+                uris = [line.split()[0] for line in done.stdout.splitlines()]
+                self.assertTrue(uris)
+                self.assertEqual([uri for uri in uris if not uri.startswith("'http://x.example/")], [])
 
 
 if __name__ == "__main__":
