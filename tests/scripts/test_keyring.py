@@ -2,9 +2,11 @@
 files it refuses, with their reasons, and the package it builds of keys
 made for the test."""
 import os
+import re
 import subprocess
 import tempfile
 import unittest
+import unittest.mock
 
 import scratch
 from release_tool import keyring, util
@@ -114,6 +116,31 @@ class Texts(unittest.TestCase):
                 keyring.epoch_of({"SOURCE_DATE_EPOCH": value} if value else {})
             self.assertIn("SOURCE_DATE_EPOCH", str(caught.exception))
         self.assertEqual(keyring.epoch_of({"SOURCE_DATE_EPOCH": "86400"}), 86400)
+
+
+@scratch.needs("gpg", "gpgconf", "dpkg-deb")
+class Maintainer(scratch.KeysCase):
+    def test_the_package_names_the_maintainer_of_the_addresses_table(self):
+        # A tree whose table names another maintainer than this one's.
+        top = os.path.join(self.work, "top")
+        os.makedirs(os.path.join(top, "cmake"))
+        for name in ("LICENSE", "cmake/addresses.txt"):
+            with open(os.path.join(keyring.project.TOP, name), encoding="utf-8") as stream:
+                text = stream.read()
+            with open(os.path.join(top, name), "w", encoding="utf-8") as stream:
+                stream.write(re.sub(r"(?m)^maintainer .*$", "maintainer  Someone Else <else@program.invalid>", text))
+        out = os.path.join(self.work, "out")
+        os.mkdir(out)
+        with unittest.mock.patch.object(keyring.project, "TOP", top):
+            path, _, _ = keyring.build(out, "1.0.0", self.keys.folder(self.work, self.keys.fingerprints[0]), 0)
+        fields = subprocess.run(["dpkg-deb", "--field", path, "Maintainer"], check=True, capture_output=True,
+                                text=True).stdout
+        self.assertEqual(fields, "Someone Else <else@program.invalid>\n")
+        tree = os.path.join(self.work, "tree")
+        subprocess.run(["dpkg-deb", "--extract", path, tree], check=True)
+        changelog = subprocess.run(["zcat", os.path.join(tree, "usr/share/doc", keyring.NAME, "changelog.gz")],
+                                   check=True, capture_output=True, text=True).stdout
+        self.assertIn("\n -- Someone Else <else@program.invalid>  ", changelog)
 
 
 if __name__ == "__main__":
