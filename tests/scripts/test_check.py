@@ -742,5 +742,16 @@ class Tree(unittest.TestCase):
                 self.assertNotIn("\x1b", str(refused.exception))
 
 
+class ChangedNames(unittest.TestCase):
+    def test_the_names_of_a_changed_trees_files_are_printed_escaped(self):
+        folder = Tree.release(self, PUBLISHED)
+        tree = Tree.tree(self)
+        open(os.path.join(tree, "new\x1b[2J\rline"), "w").close()
+        os.remove(os.path.join(tree, "added"))
+        self.assertEqual(check.tree_changes(folder, taken(self, folder), tree),
+                         ["  added: new\\x1b[2J\\rline", "  changed: README.md", "  changed: scripts/run",
+                          "  removed: gone"])
+
+
 if __name__ == "__main__":
     unittest.main()
