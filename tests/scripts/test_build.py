@@ -2,6 +2,7 @@
 asked to build, what it holds as the record lists it, how its hooks are
 quoted, which mirrors it is made from, and which recorded versions apt's
 answer lacks."""
+import hashlib
 import os
 import subprocess
 import sys
@@ -194,6 +195,36 @@ class MachineApt(unittest.TestCase):
                 uris = [line.split()[0] for line in done.stdout.splitlines()]
                 self.assertTrue(uris)
                 self.assertEqual([uri for uri in uris if not uri.startswith("'http://x.example/")], [])
+
+
+# A mirror of one package, which a root of nothing can be made from.
+PACKAGES = ("Package: nothing\nVersion: 1\nArchitecture: all\nFilename: pool/nothing_1_all.deb\nSize: 1\n"
+            "Description: x\n")
+
+
+@unittest.skipIf(os.geteuid() != 0 or roots.unshare_works(), "needs mmdebstrap, as root")
+class Mode(unittest.TestCase):
+    def test_a_root_is_made_in_unshare_mode_also_by_root(self):
+        # Left to itself, mmdebstrap run by root picks root mode, in this
+        # machine's mount namespace; unshare mode makes one of its own.
+        with tempfile.TemporaryDirectory() as work:
+            index = os.path.join(work, "mirror", "dists", "bookworm", "main", "binary-amd64")
+            os.makedirs(index)
+            with open(os.path.join(index, "Packages"), "w") as stream:
+                stream.write(PACKAGES)
+            with open(os.path.join(work, "mirror", "dists", "bookworm", "Release"), "w") as stream:
+                stream.write("Suite: bookworm\nCodename: bookworm\nDate: Thu, 01 Jan 2026 00:00:00 UTC\n"
+                             "Architectures: amd64\nComponents: main\nSHA256:\n"
+                             f" {hashlib.sha256(PACKAGES.encode()).hexdigest()} {len(PACKAGES)}"
+                             " main/binary-amd64/Packages\n")
+            seen = os.path.join(work, "namespace")
+            made = roots.make("bookworm", [f"deb [trusted=yes] file:{work}/mirror bookworm main"], ["amd64"],
+                              ["--variant=custom", "--skip=check/empty"],
+                              [roots.hook("sh", "-c", 'readlink /proc/self/ns/mnt >"$0"', seen)],
+                              os.path.join(work, "log"))
+            self.assertTrue(made)
+            with open(seen) as stream:
+                self.assertNotEqual(stream.read().strip(), os.readlink("/proc/self/ns/mnt"))
 
 
 if __name__ == "__main__":
