@@ -130,12 +130,13 @@ def targets(what):
                           stdout=subprocess.PIPE, text=True, check=True).stdout.split()
 
 
-def apt_get(args, quiet=False, run=subprocess.run, sleep=time.sleep):
+def apt_get(args, quiet=False, run=subprocess.run, sleep=time.sleep, clock=time.monotonic):
     """apt-get ARGS (its output thrown away when QUIET), waiting while another
     apt or dpkg holds their locks (as at a machine's first boot), for ten
-    minutes at most: dpkg's lock through apt's own timeout, the package
-    lists' lock, which it does not wait for, by trying again. Whether it
-    succeeded; apt's errors are shown when it did not."""
+    minutes at most: dpkg's lock through apt's own timeout (ten minutes more
+    at most), the package lists' lock, which it does not wait for, by trying
+    again. Whether it succeeded; apt's errors are shown when it did not."""
+    start = clock()
     for attempt in range(TRIES):
         done = run(["apt-get", "-o", "DPkg::Lock::Timeout=600", *args],
                    stdout=subprocess.DEVNULL if quiet else None, stderr=subprocess.PIPE, text=True)
@@ -146,6 +147,8 @@ def apt_get(args, quiet=False, run=subprocess.run, sleep=time.sleep):
             return False
         if attempt == 0:
             print(WAITING, file=sys.stderr, flush=True)
+        if clock() - start >= TRIES * PAUSE:
+            break
         sleep(PAUSE)
     sys.stderr.write(done.stderr)
     print("install: apt's lock was held for ten minutes", file=sys.stderr)

@@ -6,6 +6,7 @@ import io
 import os
 import re
 import subprocess
+import tempfile
 import unittest
 from unittest import mock
 
@@ -156,6 +157,62 @@ class Main(unittest.TestCase):
                 contextlib.redirect_stdout(io.StringIO()):
             self.assertEqual(install.main([]), "install: apt-get update failed")
         self.assertEqual(apt_get.call_count, 1)
+
+
+# apt-get made up for .ci/apt_get.sh: it fails with apt's words of a held
+# lock until its call number $FREE_AT, writing a line into $CALLS each call.
+APT_GET = """#!/bin/sh
+echo call >>"$CALLS"
+[ "$(wc -l <"$CALLS")" -ge "$FREE_AT" ] && exit 0
+echo 'E: Could not get lock /var/lib/apt/lists/lock. It is held by process 12 (apt-get)' >&2
+exit 100
+"""
+HELD = "install: apt's lock was held for ten minutes"
+
+
+class Bounded(unittest.TestCase):
+    """The wait for apt's lock ends after ten minutes, however long each of
+    apt's own tries waits, in .ci/install.py and in .ci/apt_get.sh (which
+    .ci/install runs where the machine lacks the system's Python)."""
+
+    def test_apts_own_waits_count(self):
+        now, apt, said = [0], Apt(*[LOCKED] * install.TRIES), io.StringIO()
+
+        def waiting(command, **options):
+            now[0] += 600  # apt's own wait for dpkg's lock
+            return apt(command, **options)
+        with contextlib.redirect_stderr(said):
+            done = install.apt_get(["update"], run=waiting, sleep=lambda seconds: None, clock=lambda: now[0])
+        self.assertEqual((done, len(apt.calls)), (False, 1))
+        self.assertEqual(said.getvalue().splitlines()[-1], HELD)
+
+    def test_the_shells_wait(self):
+        top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        cases = [
+            # name, the call that finds the lock free, seconds each pause takes, status, calls, a line said
+            ("free", 1, 5, 0, 1, None),
+            ("held a while", 4, 5, 0, 4, None),
+            ("held for good", 1000, 0, 1, 120, HELD),
+            ("held for good, apt waiting too", 1000, 300, 1, 3, HELD),
+        ]
+        for name, free_at, pause, status, calls, last in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                with open(os.path.join(folder, "apt-get"), "w") as stream:
+                    stream.write(APT_GET)
+                os.chmod(os.path.join(folder, "apt-get"), 0o755)
+                env = dict(os.environ, PATH=f"{folder}:{os.environ['PATH']}", CALLS=os.path.join(folder, "calls"),
+                           FREE_AT=str(free_at))
+                # A pause that takes PAUSE seconds of the shell's clock.
+                command = ("source scripts/strict.sh && source .ci/apt_get.sh && "
+                           f"sleep() {{ SECONDS=$((SECONDS + {pause})); }}")
+                done = subprocess.run(["bash", "-c", command + " && apt_get update"], cwd=top, env=env,
+                                      capture_output=True, text=True, timeout=60)
+                with open(os.path.join(folder, "calls")) as stream:
+                    self.assertEqual((done.returncode, len(stream.read().splitlines())), (status, calls))
+                if last:
+                    self.assertIn(last, done.stderr.splitlines())
+                else:
+                    self.assertEqual(done.stderr.strip(), "" if free_at == 1 else install.WAITING)
 
 
 if __name__ == "__main__":
