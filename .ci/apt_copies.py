@@ -7,9 +7,9 @@ texts that CI writes for apt (.ci/apt-repository, .ci/apt-keys):
 
 makes TARGET, a copy of the repository or release folder SOURCE, of KIND:
 
-  other-key KEY      the repository's Release signed by another KEY alone
-  signed-index       its signed index changed after signing
-  packages           a changed Packages file, compressed again
+  other-key KEY      the repository's InRelease signed by another KEY alone
+  signed-index       its signed index (InRelease) changed after signing
+  packages           a changed Packages.gz
   deb                one byte of the amd64 package changed, its size kept
   wrong-keyring FILE the keyring of another key (FILE) served
   resummed KEY       a release whose SHA256SUMS, signed again by KEY, gives
@@ -99,22 +99,28 @@ def change_byte(path, at=CHANGED_AT):
         stream.write(b"Y" if old == b"X" else b"X")
 
 
+# Each copy of the repository changes one file alone, so that a check that
+# reads another file than apt does passes it: InRelease (which apt reads
+# first, Release and Release.gpg left as they were), Packages.gz (which apt
+# reads rather than Packages), a package.
 def other_key(copy, key):
     suite = os.path.join(copy, SUITE)
-    for name in ("InRelease", "Release.gpg"):
-        os.remove(os.path.join(suite, name))
+    os.remove(os.path.join(suite, "InRelease"))
     signing.clearsign([key], os.path.join(suite, "InRelease"), os.path.join(suite, "Release"))
 
 
 def signed_index(copy, _argument):
-    for name in ("InRelease", "Release"):
-        edit(os.path.join(copy, SUITE, name), b"Label: program", b"Label: program2")
+    edit(os.path.join(copy, SUITE, "InRelease"), b"Label: program", b"Label: program2")
 
 
 def packages(copy, _argument):
-    index = os.path.join(copy, INDEX)
-    edit(os.path.join(index, "Packages"), b"Priority: optional", b"Priority: required")
-    write(os.path.join(index, "Packages.gz"), gzip.compress(read(os.path.join(index, "Packages")), 9, mtime=0))
+    """Changes Packages.gz alone, which apt reads rather than Packages."""
+    path = os.path.join(copy, INDEX, "Packages.gz")
+    text = gzip.decompress(read(path))
+    changed = text.replace(b"\nPriority: optional\n", b"\nPriority: required\n")
+    if changed == text:
+        raise SystemExit(f"ci: no line Priority: optional in {path}")
+    write(path, gzip.compress(changed, 9, mtime=0))
 
 
 def wrong_keyring(copy, path):

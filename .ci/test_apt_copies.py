@@ -30,6 +30,8 @@ def repository(top):
             stream.write("Origin: program\nLabel: program\nSuite: stable\n")
     with open(os.path.join(index, "Packages"), "w") as stream:
         stream.write("Package: program\nPriority: optional\nVersion: 1.0.0\n\n")
+    with open(os.path.join(index, "Packages.gz"), "wb") as stream:
+        stream.write(gzip.compress(b"Package: program\nPriority: optional\nVersion: 1.0.0\n\n"))
     pool = os.path.join(top, "pool", "main", "p", "program")
     os.makedirs(pool)
     with open(os.path.join(pool, "program_1.0.0_amd64.deb"), "wb") as stream:
@@ -52,18 +54,20 @@ class Copies(unittest.TestCase):
         with open(os.path.join(*path), "rb") as stream:
             return stream.read()
 
-    def test_the_signed_index_changes_in_both_files_through_the_suites_link(self):
+    def test_the_signed_index_changes_in_inrelease_alone_through_the_suites_link(self):
         copy = self.copy("signed-index")
         self.assertTrue(os.path.islink(os.path.join(copy, "dists", "stable")))
+        self.assertIn(b"\nLabel: program2\n", self.read(copy, "dists", "stable", "InRelease"))
         for name in ("Release", "InRelease"):
-            self.assertIn(b"\nLabel: program2\n", self.read(copy, "dists", "stable", name))
             self.assertIn(b"\nLabel: program\n", self.read(self.source, "dists", "stable", name))
+        release = os.path.join("dists", "stable", "Release")
+        self.assertEqual(self.read(copy, release), self.read(self.source, release))
 
-    def test_a_changed_packages_file_is_compressed_again(self):
+    def test_a_changed_packages_file_is_the_compressed_one_alone(self):
         copy = self.copy("packages")
         index = os.path.join(copy, apt_copies.INDEX)
-        self.assertIn(b"Priority: required\n", self.read(index, "Packages"))
-        self.assertEqual(gzip.decompress(self.read(index, "Packages.gz")), self.read(index, "Packages"))
+        self.assertIn(b"Priority: required\n", gzip.decompress(self.read(index, "Packages.gz")))
+        self.assertEqual(self.read(index, "Packages"), self.read(self.source, apt_copies.INDEX, "Packages"))
 
     def test_a_changed_package_keeps_its_size(self):
         copy = self.copy("deb")
@@ -80,9 +84,9 @@ class Copies(unittest.TestCase):
         self.assertEqual(self.read(path)[apt_copies.CHANGED_AT:apt_copies.CHANGED_AT + 1], b"Y")
 
     def test_a_change_that_finds_nothing_to_change_stops(self):
-        os.remove(os.path.join(self.source, apt_copies.INDEX, "Packages"))
-        with open(os.path.join(self.source, apt_copies.INDEX, "Packages"), "w") as stream:
-            stream.write("Package: program\nPriority: required\n")
+        os.remove(os.path.join(self.source, apt_copies.INDEX, "Packages.gz"))
+        with open(os.path.join(self.source, apt_copies.INDEX, "Packages.gz"), "wb") as stream:
+            stream.write(gzip.compress(b"Package: program\nPriority: required\n"))
         with self.assertRaises(SystemExit):
             self.copy("packages")
 

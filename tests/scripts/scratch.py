@@ -1,5 +1,6 @@
 """What the release tool's tests make for themselves: OpenPGP keys in a
-GnuPG home of their own, and small Debian packages."""
+GnuPG home of their own, small Debian packages, and the listing of a
+folder's entries, to compare."""
 import os
 import shutil
 import subprocess
@@ -93,3 +94,19 @@ class KeysCase(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.work)
+
+
+def tree(folder):
+    """Each entry of FOLDER: its path, and its bytes or the target of its link."""
+    entries = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            if os.path.islink(path):
+                entries[os.path.relpath(path, folder)] = os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as stream:
+                    entries[os.path.relpath(path, folder)] = stream.read()
+            else:
+                entries[os.path.relpath(path, folder)] = None
+    return entries

@@ -112,22 +112,6 @@ class Names(unittest.TestCase):
         self.assertEqual(os.listdir(os.path.join(repo, ".next/pool/main/p/program")), ["program_1.0.0_amd64.deb"])
 
 
-def tree(folder):
-    """Each entry of FOLDER: its path, and its bytes or the target of its link."""
-    entries = {}
-    for top, folders, files in os.walk(folder):
-        for name in folders + files:
-            path = os.path.join(top, name)
-            if os.path.islink(path):
-                entries[os.path.relpath(path, folder)] = os.readlink(path)
-            elif os.path.isfile(path):
-                with open(path, "rb") as stream:
-                    entries[os.path.relpath(path, folder)] = stream.read()
-            else:
-                entries[os.path.relpath(path, folder)] = None
-    return entries
-
-
 @scratch.needs("apt-ftparchive", "dpkg-deb", "gzip")
 class Repository(unittest.TestCase):
     def setUp(self):
@@ -152,7 +136,7 @@ class Repository(unittest.TestCase):
 
     def test_each_version_stays_in_the_pool_and_its_index(self):
         self.update(self.release("1.0.0"))
-        first = tree(self.repo)
+        first = scratch.tree(self.repo)
         self.update(self.release("1.10.0"))
         self.update(self.release("1.9.0", ["amd64"]))
         pool = sorted(os.listdir(os.path.join(self.repo, "pool/main/p/program")))
@@ -176,12 +160,12 @@ class Repository(unittest.TestCase):
         again = os.path.join(self.work, "again")
         self.repo = again
         self.update(self.release("1.0.0"))
-        self.assertEqual(tree(again), first)
+        self.assertEqual(scratch.tree(again), first)
 
     def test_a_refused_run_leaves_the_repository_as_it_was(self):
         dist = self.release("1.0.0")
         self.update(dist)
-        before = tree(self.repo)
+        before = scratch.tree(self.repo)
         empty = tempfile.mkdtemp(dir=self.work)
         mixed = self.release("1.1.0", ["amd64"])
         shutil.copy(os.path.join(dist, "program_1.0.0_arm64.deb"), mixed)
@@ -196,13 +180,13 @@ class Repository(unittest.TestCase):
                 with self.assertRaises(util.Refused) as caught:
                     self.update(dist, keys)
                 self.assertEqual(str(caught.exception), message)
-                self.assertEqual(tree(self.repo), before)
+                self.assertEqual(scratch.tree(self.repo), before)
 
     def test_a_run_killed_at_any_step_of_its_publishing_leaves_a_repository_that_the_next_mends(self):
         first, second = self.release("1.0.0"), self.release("1.1.0")
         self.update(first)
         self.update(second)
-        whole, after = tree(self.repo), self.index("amd64")
+        whole, after = scratch.tree(self.repo), self.index("amd64")
         # The run that adds SECOND, killed (SIGKILL) at its Nth rename, replace or link.
         killed = ("import os, signal, sys\n"
                   f"sys.path.insert(0, {os.path.join(scratch.HERE, '..', '..', 'scripts')!r})\n"
@@ -236,7 +220,7 @@ class Repository(unittest.TestCase):
                     if line.startswith("Filename: "):
                         self.assertTrue(os.path.isfile(os.path.join(self.repo, line.split(" ", 1)[1])), line)
                 self.update(second)
-                self.assertEqual(tree(self.repo), whole)
+                self.assertEqual(scratch.tree(self.repo), whole)
         self.assertGreater(step, 3)
 
     def test_an_old_repository_of_a_folder_dists_stable_gets_the_link(self):
@@ -299,7 +283,7 @@ class Signed(scratch.KeysCase):
                     self.update([a], signers)
                 self.assertEqual(str(caught.exception), f"the signing key {unknown} is not among the published keys"
                                  " (keys/<fingerprint>.asc), so users' keyrings would not hold it")
-                self.assertEqual(tree(self.repo), {"pool": None, "dists": None})
+                self.assertEqual(scratch.tree(self.repo), {"pool": None, "dists": None})
 
     def test_a_refusal_of_the_keyring_package_is_said_by_it(self):
         a, _ = self.keys.fingerprints

@@ -1,13 +1,19 @@
 """The release tool's signing module: the signing keys that
 PROGRAM_SIGNING_KEY names, and scripts/check-signed's check of
-SHA256SUMS.sig with a keyring that the user names."""
+SHA256SUMS.sig with a keyring that the user names, and of a repository
+with apt."""
 import contextlib
 import io
 import os
+import sys
 import unittest
+import unittest.mock
 
 import scratch
-from release_tool import signing, util
+from release_tool import aptrepo, keyring, signing, sums, util
+
+sys.path.insert(0, os.path.join(scratch.HERE, "..", "..", ".ci"))
+import apt_copies  # noqa: E402
 
 A, B = "0123456789ABCDEF0123456789ABCDEF01234567", "89ABCDEF0123456789ABCDEF0123456789ABCDEF01234567" + "0" * 16
 
@@ -70,6 +76,49 @@ class CheckSigned(scratch.KeysCase):
             self.check(self.keyrings[0])
         self.assertEqual((caught.exception.status, str(caught.exception)),
                          (util.DIFFERS, f"{self.release} holds no SHA256SUMS.sig: the release is unsigned"))
+
+
+@scratch.needs("gpg", "gpgconf", "sqv", "apt-ftparchive", "dpkg-deb")
+class Repository(scratch.KeysCase):
+    """scripts/check-signed's check of a repository, with apt as its users'
+    apt reads it, on a small one signed by key A and copies of it that
+    .ci/apt_copies.py changes in one file each, every one refused."""
+
+    def setUp(self):
+        super().setUp()
+        self.release = os.path.join(self.work, "release")
+        os.mkdir(self.release)
+        deb = scratch.package(self.release, "program", "1.0.0", "amd64")
+        with open(os.path.join(self.release, "SHA256SUMS"), "w") as stream:
+            stream.write(f"{'0' * 64}  program-1.0.0.record\n{sums.sha256_of(deb)}  {os.path.basename(deb)}\n")
+        self.repository = os.path.join(self.work, "repository")
+        published = self.keys.folder(self.work, self.keys.fingerprints[0])
+        with unittest.mock.patch.dict(os.environ, {"PROGRAM_KEYS": published}), \
+                contextlib.redirect_stdout(io.StringIO()):
+            aptrepo.update(self.repository, self.release, self.keys.fingerprints[:1], 1797897600)
+        self.keyring = os.path.join(self.repository, keyring.KEYRING)
+
+    def check(self, repository):
+        with contextlib.redirect_stdout(io.StringIO()) as said, \
+                unittest.mock.patch.object(signing, "show_log", lambda log: None):
+            signing.check_repository(self.keyring, "the keyring", self.release, repository)
+        return said.getvalue()
+
+    def test_the_repository_carries_the_release(self):
+        self.assertEqual(self.check(self.repository),
+                         "check-signed: the repository carries program_1.0.0_amd64.deb with the sum in SHA256SUMS\n")
+
+    def test_each_copy_changed_in_one_file_is_refused(self):
+        for kind, argument in (("other-key", self.keys.fingerprints[1]), ("signed-index", None),
+                               ("packages", None), ("deb", None)):
+            with self.subTest(kind):
+                copy = os.path.join(self.work, kind)
+                apt_copies.tampered(kind, self.repository, copy, argument)
+                before, after = scratch.tree(self.repository), scratch.tree(copy)
+                changed = [path for path in sorted(set(before) | set(after)) if before.get(path) != after.get(path)]
+                self.assertEqual(len(changed), 1, changed)
+                with self.assertRaises(signing.Failed):
+                    self.check(copy)
 
 
 if __name__ == "__main__":
