@@ -1,17 +1,22 @@
 """The decisions of the release tool's builds and roots: what each root is
 asked to build, what it holds as the record lists it, how its hooks are
 quoted, which mirrors it is made from, and which recorded versions apt's
-answer lacks."""
+answer lacks; on a machine whose apt is made up, what the tool takes of
+it, and the versions that mirrors served here lack."""
+import functools
 import hashlib
+import http.server
 import os
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import unittest.mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from release_tool import build, check, project, roots  # noqa: E402
+import scratch  # noqa: E402
+from release_tool import build, check, project, roots, signing  # noqa: E402
 
 TABLE = project.parse_targets("""
 amd64  x86_64-linux-musl   x86_64-linux-gnu   x86_64-linux-musl   x86_64   -  12  deb
@@ -151,30 +156,37 @@ class Lacking(unittest.TestCase):
                                  [f"  {pin[0]} {pin[1]} (Debian bookworm)"])
 
 
+def machine_apt(test, folder, files, environ=()):
+    """Makes up this machine's apt for TEST: a configuration (APT_CONFIG)
+    rooted in FOLDER, with FILES (text or bytes by path under that root)
+    and ENVIRONMENT's settings, until the test ends."""
+    for sub in ("apt.conf.d", "preferences.d", "sources.list.d", "trusted.gpg.d"):
+        os.makedirs(os.path.join(folder, "etc", "apt", sub))
+    os.makedirs(os.path.join(folder, "var", "lib", "apt", "lists"))
+    for path, data in files.items():
+        with open(os.path.join(folder, path), "wb") as stream:
+            stream.write(data if isinstance(data, bytes) else data.encode())
+    config = os.path.join(folder, "apt.conf")
+    with open(config, "w") as stream:
+        stream.write(f'Dir "{folder}/";\n')
+    patched = unittest.mock.patch.dict(os.environ, {"APT_CONFIG": config, **dict(environ)})
+    patched.start()
+    test.addCleanup(patched.stop)
+
+
 class MachineApt(unittest.TestCase):
     """What the release tool takes of this machine's apt, on a machine made
-    up: an apt configuration (APT_CONFIG) rooted in a folder of its own,
-    with an entry in each of its sources files."""
+    up, with an entry in each of its sources files."""
 
     def setUp(self):
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
-        self.root = os.path.join(scratch.name, "machine")
-        for folder in ("apt.conf.d", "preferences.d", "sources.list.d", "trusted.gpg.d"):
-            os.makedirs(os.path.join(self.root, "etc", "apt", folder))
-        self.lists = os.path.join(self.root, "var", "lib", "apt", "lists")
-        os.makedirs(self.lists)
+        root = os.path.join(scratch.name, "machine")
+        self.lists = os.path.join(root, "var", "lib", "apt", "lists")
         self.host = roots.host_codename()
-        for name, address in (("sources.list", "http://machine.example/debian"),
-                              ("sources.list.d/machine.list", "http://parts.example/debian")):
-            with open(os.path.join(self.root, "etc", "apt", name), "w") as stream:
-                stream.write(f"deb {address} {self.host} main\n")
-        config = os.path.join(scratch.name, "apt.conf")
-        with open(config, "w") as stream:
-            stream.write(f'Dir "{self.root}/";\n')
-        environ = unittest.mock.patch.dict(os.environ, {"APT_CONFIG": config})
-        environ.start()
-        self.addCleanup(environ.stop)
+        machine_apt(self, root, {"etc/apt/sources.list": f"deb http://machine.example/debian {self.host} main\n",
+                                 "etc/apt/sources.list.d/machine.list":
+                                 f"deb http://parts.example/debian {self.host} main\n"})
 
     def test_a_machine_without_package_lists_is_refused_and_one_with_them_names_its_mirrors(self):
         with self.assertRaises(roots.util.Refused) as refused:
@@ -225,6 +237,64 @@ class Mode(unittest.TestCase):
             self.assertTrue(made)
             with open(seen) as stream:
                 self.assertNotEqual(stream.read().strip(), os.readlink("/proc/self/ns/mnt"))
+
+
+def signed_suite(mirror, suite, packages, key):
+    """Writes SUITE of MIRROR, main for amd64 offering PACKAGES (Packages
+    text), its InRelease signed by KEY."""
+    index = os.path.join(mirror, "dists", suite, "main", "binary-amd64")
+    os.makedirs(index)
+    with open(os.path.join(index, "Packages"), "w") as stream:
+        stream.write(packages)
+    release = os.path.join(mirror, "dists", suite, "Release")
+    with open(release, "w") as stream:
+        stream.write(f"Suite: {suite}\nCodename: {suite}\nDate: Thu, 01 Jan 2026 00:00:00 UTC\nArchitectures: amd64\n"
+                     f"Components: main\nSHA256:\n {hashlib.sha256(packages.encode()).hexdigest()} {len(packages)}"
+                     " main/binary-amd64/Packages\n")
+    signing.clearsign([key], os.path.join(mirror, "dists", suite, "InRelease"), release)
+
+
+def offered(name, version):
+    return f"Package: {name}\nVersion: {version}\nArchitecture: amd64\nDescription: x\n\n"
+
+
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *_):
+        pass
+
+
+@scratch.needs("gpg", "gpgconf", "apt-get")
+class MirrorsAsked(scratch.KeysCase):
+    """The recorded versions that the mirrors lack, asked of the mirrors that
+    PROGRAM_MIRROR names (served here, signed by a key that the machine
+    trusts) on a machine made up whose own lists offer what they lack."""
+
+    def setUp(self):
+        super().setUp()
+        mirror = os.path.join(self.work, "mirror")
+        key = self.keys.fingerprints[0]
+        for suite, packages in (("bookworm", offered("cmake", "3.25.1-2") + offered("make", "4.3-4.1")),
+                                ("bookworm-updates", ""), ("bookworm-security", "")):
+            signed_suite(mirror, suite, packages, key)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=mirror))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        self.machine = os.path.join(self.work, "machine")
+        address = f"http://127.0.0.1:{server.server_address[1]}/"
+        machine_apt(self, self.machine, {
+            "etc/apt/trusted.gpg.d/mirror.gpg": scratch.gpg("--export", key),
+            "etc/apt/sources.list": "deb [trusted=yes] http://machine.example/debian bookworm main\n",
+            "var/lib/apt/lists/machine.example_debian_dists_bookworm_main_binary-amd64_Packages":
+            offered("cmake", "3.25.1-1")}, {"PROGRAM_MIRROR": address, "PROGRAM_SECURITY_MIRROR": address})
+
+    def test_only_the_named_mirrors_lists_count_and_the_machines_stay(self):
+        pins = [("cmake", "3.25.1-1"), ("make", "4.3-4.1")]
+        before = scratch.tree(self.machine)
+        with unittest.mock.patch.object(check.project, "host_arch", lambda: "amd64"):
+            self.assertEqual(check.lacking("bookworm", pins, os.path.join(self.work, "apt")),
+                             ["  cmake 3.25.1-1 (Debian bookworm)"])
+        self.assertEqual(scratch.tree(self.machine), before)
 
 
 if __name__ == "__main__":
