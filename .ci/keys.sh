@@ -8,13 +8,14 @@
 # order. The maintainer's alone is published, in DIR.keys, which it exports
 # as PROGRAM_KEYS.
 run_keys() {
-    local name
+    local name listed
     export GNUPGHOME=$1
     mkdir -m 0700 "$GNUPGHOME"
     for name in maintainer other; do
         gpg --batch --quiet --passphrase '' --quick-gen-key "program $name <$name@program.invalid>" ed25519 sign never
     done
-    mapfile -t keys < <(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10 }')
+    listed=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10 }') || return
+    mapfile -t keys <<<"$listed"
     export PROGRAM_KEYS=$1.keys
     mkdir "$PROGRAM_KEYS"
     gpg --batch --armor --export "${keys[0]}" >"$PROGRAM_KEYS/${keys[0]}.asc"
