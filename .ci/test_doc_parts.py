@@ -147,13 +147,18 @@ class ReadmeApt(unittest.TestCase):
             with open(os.path.join(self.bin, name), "w") as stream:
                 stream.write(STUB)
             os.chmod(os.path.join(self.bin, name), 0o755)
+        # The commands that change nothing, run as they are: any other is
+        # not found, and fails the part, rather than touch this machine.
+        for name in ("awk", "cat", "echo", "sort", "wc", "xargs"):
+            os.symlink(shutil.which(name), os.path.join(self.bin, name))
 
     def run_part(self, shell, fail_at=0, key=KEY):
         """The status of the part run by SHELL, and the commands that it ran."""
         calls = os.path.join(self.folder, "calls")
         open(calls, "w").close()
-        env = {"PATH": f"{self.bin}:/usr/bin:/bin", "CALLS": calls, "FAIL_AT": str(fail_at), "KEY": key}
-        done = subprocess.run([shell, self.part], cwd=self.folder, env=env, capture_output=True, text=True)
+        env = {"PATH": self.bin, "CALLS": calls, "FAIL_AT": str(fail_at), "KEY": key}
+        done = subprocess.run([shutil.which(shell), self.part], cwd=self.folder, env=env, capture_output=True,
+                              text=True)
         with open(calls) as stream:
             return done.returncode, stream.read().splitlines()
 
