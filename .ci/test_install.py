@@ -1,5 +1,6 @@
 """Unit tests of install.py: what it finds missing, from a made-up machine,
-and how its apt_get waits for apt's lock, with apt and the clock made up."""
+and how its apt_get, and the shell's (.ci/apt_get.sh), wait for apt's lock,
+with apt and the clock made up."""
 
 import contextlib
 import io
