@@ -280,7 +280,7 @@ class Repository(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.repo, "program.sources")))
 
 
-@scratch.needs("apt-ftparchive", "dpkg-deb", "gzip", "gpg", "gpgconf")
+@scratch.needs("apt-ftparchive", "dpkg-deb", "gzip", "gpg", "gpg-agent", "gpgconf")
 class Signed(scratch.KeysCase):
     def setUp(self):
         super().setUp()
