@@ -1,12 +1,14 @@
 """The roots' scratch folder: where mmdebstrap unpacks them, and the
 folders above it that the roots' own users must pass through."""
 import os
+import sys
 import tempfile
 import unittest
 import unittest.mock
 
-import scratch  # noqa: F401 (the release tool's path)
-from release_tool import roots
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+from release_tool import roots  # noqa: E402
 
 
 class Scratch(unittest.TestCase):
