@@ -42,6 +42,16 @@ class TerminalForGpg(unittest.TestCase):
                 self.assertEqual(environ.get("GPG_TTY"), expected)
 
 
+class CacheTtl(unittest.TestCase):
+    def test_the_agent_s_time_to_keep_a_passphrase_is_read_from_gpgconf(self):
+        line = "default-cache-ttl:24:0:expire cached PINs after N seconds:3:3:N:600::"
+        cases = [("the default", line + "\n", 600), ("set", f"a:b\n{line}90\n", 90),
+                 ("not listed", "max-cache-ttl:24:2:x:3:3:N:7200::\n", 600), ("nothing", "", 600)]
+        for what, listed, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(signing.cache_ttl(listed), expected)
+
+
 class CheckSigned(scratch.KeysCase):
     def setUp(self):
         super().setUp()
