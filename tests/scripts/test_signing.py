@@ -4,6 +4,7 @@ SHA256SUMS.sig with a keyring that the user names."""
 import contextlib
 import io
 import os
+import threading
 import unittest
 import unittest.mock
 
@@ -50,6 +51,25 @@ class CacheTtl(unittest.TestCase):
         for what, listed, expected in cases:
             with self.subTest(what):
                 self.assertEqual(signing.cache_ttl(listed), expected)
+
+
+class KeptUnlocked(unittest.TestCase):
+    def test_each_key_signs_without_asking_while_the_build_lasts(self):
+        signed, seen = [], threading.Event()
+
+        def signing_(key, asking=True):
+            signed.append((key, asking))
+            if len(signed) >= 2:
+                seen.set()
+        with unittest.mock.patch.object(signing, "cache_ttl", lambda _: 2), \
+                unittest.mock.patch.object(signing, "test_signature", signing_):
+            with signing.kept_unlocked(["A", "B"]):
+                self.assertTrue(seen.wait(30))
+            after = len(signed)
+            with signing.kept_unlocked([]):
+                pass
+        self.assertEqual(signed[:2], [("A", False), ("B", False)])
+        self.assertEqual(len(signed), after)
 
 
 class CheckSigned(scratch.KeysCase):
