@@ -216,20 +216,23 @@ def compare(folder, taken, rebuilt):
 
 
 def listing(tree):
-    """Each entry of TREE but build/ and dist/: its path, and its type, executable bit and contents."""
+    """Each entry of TREE but build/ and dist/: its path, and its type,
+    executable bit and contents (only a regular file's are read)."""
     entries = {}
     for top, folders, files in os.walk(tree, onerror=raised):
         if top == tree:
             folders[:] = [name for name in folders if name not in ("build", "dist")]
         for name in folders + files:
             path = os.path.join(top, name)
-            relative = os.path.relpath(path, tree)
-            if os.path.islink(path):
+            relative, mode = os.path.relpath(path, tree), os.lstat(path).st_mode
+            if stat.S_ISLNK(mode):
                 entries[relative] = "l " + os.readlink(path)
-            elif os.path.isdir(path):
+            elif stat.S_ISDIR(mode):
                 entries[relative] = "d"
+            elif stat.S_ISREG(mode):
+                entries[relative] = f"f{int(bool(mode & 0o100))} {sha256_of(path)}"
             else:
-                entries[relative] = f"f{int(bool(os.stat(path).st_mode & 0o100))} {sha256_of(path)}"
+                entries[relative] = kind_of(mode)
     return entries
 
 

@@ -1029,6 +1029,11 @@ class Tree(unittest.TestCase):
         self.assertEqual(check.tree_changes(folder, taken(self, folder), self.tree()),
                          ["  added: added", "  changed: README.md", "  changed: scripts/run", "  removed: gone"])
 
+    def test_an_entry_of_the_tree_that_is_no_file_is_named_unread(self):
+        folder, top = self.release(PUBLISHED), self.tree()
+        os.mkfifo(os.path.join(top, "fifo"))
+        self.assertIn("  added: fifo", check.tree_changes(folder, taken(self, folder), top))
+
     def test_a_tarball_that_is_not_the_listed_one_is_not_read(self):
         folder = self.release(PUBLISHED)
         into = taken(self, folder)
