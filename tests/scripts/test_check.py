@@ -1,6 +1,7 @@
 """The check of a release (the release tool's check and record modules) on a
 small release folder (fixtures/release) and copies of it, each changed as a
 hostile or a rebuilt folder would be."""
+import contextlib
 import gzip
 import hashlib
 import os
@@ -539,12 +540,25 @@ def forbidden(ask):
 
 
 def build_made_as(make):
-    """Asks whether a tree's build/verify can be written where MAKE(the tree) made its build/ so."""
+    """Checks a folder from a tree whose build/ MAKE(the tree) made so."""
     def ask(test):
         top = scratch(test)
         make(top)
-        check.writable(os.path.join(top, "build", "verify"))
+        with handlers_kept(), patched(check.project, "TOP", top), quietly():
+            check.main("verify-release", ["folder"])
     return ask
+
+
+@contextlib.contextmanager
+def handlers_kept():
+    """Runs what follows (a check's main(), which handles the signals that stop it) with the signals' handlers
+    put back afterwards."""
+    handlers = {number: signal.getsignal(number) for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
+    try:
+        yield
+    finally:
+        for number, handler in handlers.items():
+            signal.signal(number, handler)
 
 
 def with_table(text):
@@ -866,18 +880,13 @@ class Stopped(unittest.TestCase):
         def signalled(*_):
             os.kill(os.getpid(), signal.SIGINT)
 
-        handlers = {number: signal.getsignal(number) for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
         for begun, said in (([], "stopped by a signal; it had rebuilt nothing"),
                             (["key"], "stopped by a signal; the next check starts its rebuild again")):
-            with self.subTest(said), patched(check.project, "TOP", scratch(self)), \
+            with self.subTest(said), handlers_kept(), patched(check.project, "TOP", scratch(self)), \
                     patched(check, "checked", signalled), patched(check, "RECEIVED", []), \
                     patched(check, "REBUILDING", begun), quietly():
-                try:
-                    self.assertEqual(check.main("verify-release", ["folder"]), 130)
-                    self.assertIn(said, sys.stderr.getvalue())
-                finally:
-                    for number, handler in handlers.items():
-                        signal.signal(number, handler)
+                self.assertEqual(check.main("verify-release", ["folder"]), 130)
+                self.assertIn(said, sys.stderr.getvalue())
 
     def test_a_check_stopped_by_a_signal_says_so_whatever_stops_first(self):
         def signalled(*_):
