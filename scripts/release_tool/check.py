@@ -374,9 +374,14 @@ def lacking(codename, pins, folder, run=None):
     said = updated.stdout + updated.stderr
     if updated.returncode != 0 or unread(said):
         raise Refused(outcomes.APT_UNREAD(codename=codename, said=said).rstrip())
-    asked = subprocess.run(["apt-cache", *apt, "madison", *sorted({name for name, _ in pins})],
-                           capture_output=True, text=True)
-    return missing_versions(asked.stdout, pins, codename)
+    # Only the names that the mirrors have are asked after: apt-cache
+    # madison takes a time that grows with the square of the names that
+    # it does not find.
+    named = subprocess.run(["apt-cache", *apt, "--all-names", "pkgnames"], capture_output=True, text=True)
+    known = set(named.stdout.split())
+    names = sorted({name for name, _ in pins if name.split(":")[0] in known})
+    asked = subprocess.run(["apt-cache", *apt, "madison", *names], capture_output=True, text=True) if names else None
+    return missing_versions(asked.stdout if asked else "", pins, codename)
 
 
 def unread(said):

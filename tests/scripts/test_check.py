@@ -748,6 +748,24 @@ class Versions(unittest.TestCase):
                 self.assertEqual(check.sumfile.version_accepted(version), valid)
 
 
+class Mirrors(unittest.TestCase):
+    def test_the_mirrors_are_asked_only_of_the_names_that_they_have(self):
+        asked = []
+
+        def apt(command, **_):
+            asked.append(command)
+            said = ("cmake\ng++\nlibc6\n" if "pkgnames" in command else
+                    " cmake | 3.25.1-1 | http://x bookworm/main\n" if "madison" in command else "")
+            return subprocess.CompletedProcess(command, 0, said, "")
+        pins = [("cmake", "3.25.1-1"), ("libc6:arm64", "2.36-9"), ("gone", "1.0")] + [(f"p{n}", "1") for n in range(3)]
+        with patched(check.roots, "mirrors", lambda _: ["deb http://x/debian bookworm main"]), \
+                patched(check.subprocess, "run", apt):
+            lacking = check.lacking("bookworm", pins, scratch(self))
+        self.assertEqual(lacking, [f"  {name} {version} (Debian bookworm)" for name, version in pins[1:]])
+        self.assertEqual([command[command.index("madison") + 1:] for command in asked if "madison" in command],
+                         [["cmake", "libc6:arm64"]])
+
+
 class Stops(unittest.TestCase):
     def test_each_stop_before_the_build_says_why(self):
         for name, make, reason, refusal in STOPS:
