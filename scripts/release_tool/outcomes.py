@@ -58,7 +58,7 @@ UNOPENED = refusal("{name} cannot be opened as a regular file of the folder: {wh
                    "one that cannot be opened as such")
 REPLACED = refusal("{name} was replaced while it was opened", "one replaced while it was opened")
 TOO_LARGE = refusal("{name} is larger than {limit} bytes, the most that the check takes", "a file larger than 1 MiB")
-NOT_ASCII = refusal("{name} holds a control character or a byte that is not ASCII",
+NOT_ASCII = refusal("{name} holds a control character or a byte that is not ASCII, on line {number}",
                     "a control character or a byte that is not ASCII")
 
 SUMS_LINES = "a line of SHA256SUMS that is not a sum and a plain file name"

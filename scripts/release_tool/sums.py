@@ -56,8 +56,9 @@ def of_version(name, version):
 def ascii_text(path, name):
     with open(path, "rb") as stream:
         data = stream.read()
-    if any(byte != 10 and not 32 <= byte <= 126 for byte in data):
-        raise outcomes.NOT_ASCII.stop(name=name)
+    bad = re.search(rb"[^\n -~]", data)
+    if bad:
+        raise outcomes.NOT_ASCII.stop(name=name, number=data.count(b"\n", 0, bad.start()) + 1)
     return data.decode("ascii")
 
 
