@@ -111,7 +111,7 @@ RECORD_NO_FILES = refusal("{record}: build environment {index} names no artefact
 USAGE = refusal("usage: scripts/verify-release [--no-build] [--keyring KEYRING [--repository REPOSITORY]] DIR",
                 "a command line that it does not take")
 SIGNATURES = refusal("the release's signatures do not check", "signatures that do not check")
-KEYRING = refusal("the keyring {keyring} cannot be read as a regular file: {why}",
+KEYRING = refusal("the keyring {keyring} cannot be read as a regular file: {why}; name the keyring's own file",
                   "a keyring that is not a regular file that it can read")
 UNWRITABLE = refusal("this tree's build/verify/ cannot be written: {why}; run the check as a user who can write the "
                      "tree, or from a copy of it of that user's own", "a tree whose build/ it cannot write")
