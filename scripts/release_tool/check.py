@@ -537,13 +537,20 @@ def writable(work):
         raise outcomes.UNWRITABLE.stop(why=error.strerror)
 
 
+def removed(path):
+    """Removes PATH, whatever it is, where there is anything: a folder and all in it, or a link itself."""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
 def fresh(work):
     """The folder that the check takes the release's files into, in WORK,
     made afresh, with what an earlier check packed there removed."""
     try:
         for name in ("taken", "source"):
-            if os.path.lexists(os.path.join(work, name)):
-                shutil.rmtree(os.path.join(work, name))
+            removed(os.path.join(work, name))
         os.makedirs(os.path.join(work, "taken"))
     except OSError as error:
         raise outcomes.UNWRITABLE.stop(why=shown(error.strerror or str(error)))
@@ -604,11 +611,7 @@ def made(work, tarball, release, key):
     REBUILDING.append(key)
     util.say(TOOL, f"rebuilding every artefact of {release.version} (log: build/verify/release.log)")
     for name in ("dist", "key", "tree", "out"):
-        path = os.path.join(work, name)
-        if os.path.isdir(path) and not os.path.islink(path):
-            shutil.rmtree(path)
-        elif os.path.lexists(path):
-            os.remove(path)
+        removed(os.path.join(work, name))
     util.write_whole(log, "")
     tree, out = os.path.join(work, "tree"), os.path.join(work, "out")
     os.makedirs(tree)

@@ -561,6 +561,15 @@ def handlers_kept():
             signal.signal(number, handler)
 
 
+def unremovable(test):
+    def refuse(path, *_, **__):
+        raise PermissionError(13, "Permission denied", path)
+    work = scratch(test)
+    os.mkdir(os.path.join(work, "taken"))
+    with patched(check.shutil, "rmtree", refuse):
+        checked_with(test, work=work)
+
+
 def with_table(text):
     """Checks the fixture from a tree whose cmake/targets.txt holds TEXT (bytes; none where None)."""
     def ask(test):
@@ -671,6 +680,8 @@ STOPS = [
      "this tree's build/verify/ cannot be written: Is a directory", outcomes.UNWRITABLE),
     ("a tree whose build/ this user may not write",
      forbidden(build_made_as(lambda top: os.mkdir(os.path.join(top, "build")))),
+     "this tree's build/verify/ cannot be written: Permission denied", outcomes.UNWRITABLE),
+    ("an earlier check's copies that cannot be removed", unremovable,
      "this tree's build/verify/ cannot be written: Permission denied", outcomes.UNWRITABLE),
     ("a targets table of a row too short", with_table(b"amd64 x86_64-linux-musl\n"),
      "this tree's cmake/targets.txt line 1: not a row of 8 fields: amd64 x86_64-linux-musl; unpack the release's "
