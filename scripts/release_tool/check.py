@@ -9,6 +9,7 @@ release."""
 import collections
 import concurrent.futures
 import errno
+import gzip
 import hashlib
 import os
 import shutil
@@ -249,20 +250,21 @@ def resolved(links, folder, target):
     the top) leads once the kernel follows it through LINKS (each link's
     target, by its path below the top): the path below the top, or None
     where it leaves the tree, is absolute or goes round."""
-    here, ahead, hops = [part for part in folder.split("/") if part], target.split("/"), 0
     if target.startswith("/"):
         return None
+    here, ahead, hops = [part for part in folder.split("/") if part], target.split("/"), 0
     while ahead:
         part = ahead.pop(0)
+        link = links.get("/".join(here + [part]))
         if part == "..":
             if not here:
                 return None
             here.pop()
-        elif "/".join(here + [part]) in links:
+        elif link is not None:
             hops += 1
-            if hops > HOPS or links["/".join(here + [part])].startswith("/"):
+            if hops > HOPS or link.startswith("/"):
                 return None
-            ahead = links["/".join(here + [part])].split("/") + ahead
+            ahead = link.split("/") + ahead
         elif part not in ("", "."):
             here.append(part)
     return "/".join(here)
@@ -284,6 +286,24 @@ def entry_of(member, top, links, source):
     return relative
 
 
+class Bounded:
+    """What the binary STREAM gives, as tarfile reads it, refused as the
+    source tarball SOURCE's once that is more than SOURCE_LIMIT bytes: no
+    entry's header, however large, is read past it."""
+
+    def __init__(self, stream, source):
+        self.stream, self.source, self.given = stream, source, 0
+
+    def read(self, size=-1):
+        left = SOURCE_LIMIT + 1 - self.given
+        data = self.stream.read(left if size < 0 else min(size, left))
+        self.given += len(data)
+        if self.given > SOURCE_LIMIT:
+            raise outcomes.TARBALL_LARGE.stop(tarball=self.source, limit=SOURCE_LIMIT,
+                                              what="unpacked, it is larger still")
+        return data
+
+
 def tarball_listing(stream, top, source):
     """The entries of the source tarball in the binary STREAM, as listing()
     gives a tree's, below its one folder TOP; refuses an entry that is not a
@@ -291,7 +311,8 @@ def tarball_listing(stream, top, source):
     it, and stops reading past SOURCE_LIMIT."""
     entries, links, read = {}, {}, 0
     try:
-        with tarfile.open(fileobj=stream, mode="r:gz") as tarball:
+        with gzip.GzipFile(fileobj=stream, mode="rb") as unpacked, \
+                tarfile.open(fileobj=Bounded(unpacked, source), mode="r|") as tarball:
             for member in tarball:
                 read += member.size
                 if read > SOURCE_LIMIT:

@@ -1021,7 +1021,7 @@ def truncated():
 # and the refusal that says it.
 TARBALLS = [
     ("no gzip file", lambda: b"not a tarball\n", "program-1.0.0.tar.gz cannot be read as a gzip-compressed tar "
-     "file: not a gzip file", outcomes.TARBALL_UNREAD),
+     "file: Not a gzipped file", outcomes.TARBALL_UNREAD),
     ("a tarball cut short", truncated, "program-1.0.0.tar.gz cannot be read as a gzip-compressed tar file",
      outcomes.TARBALL_UNREAD),
     ("no tar file inside", lambda: gzipped(b"x" * 600), "cannot be read as a gzip-compressed tar file",
@@ -1114,6 +1114,13 @@ class Tree(unittest.TestCase):
                     check.tree_changes(folder, taken(self, folder), self.tree())
                 self.assertIn(reason, str(refused.exception))
                 self.assertTrue(refusal.made(str(refused.exception)), str(refused.exception))
+
+    def test_no_header_is_read_past_the_limit(self):
+        folder = self.release([member("program-1.0.0/" + "x" * 4096, data=b"x")])
+        with patched(check, "SOURCE_LIMIT", 4096), self.assertRaises(check.Refused) as refused:
+            check.tree_changes(folder, taken(self, folder), self.tree())
+        self.assertEqual(str(refused.exception), outcomes.TARBALL_LARGE(
+            tarball=SOURCE, limit=4096, what="unpacked, it is larger still"))
 
 
 def unread(sha256, most=1 << 20):
