@@ -587,6 +587,8 @@ def checked(chosen, folder, work):
         readable_folder(folder)
         take_signed(folder, taken)
         if keyring:
+            util.say(TOOL, f"checking the signatures with {shown(chosen['keyring'])}, as copied into "
+                     "build/verify/taken/keyring.pgp")
             command = [os.path.join(project.TOP, "scripts", "check-signed"), keyring, taken]
             if subprocess.run(command + ([chosen["repository"]] if chosen["repository"] else [])).returncode:
                 raise outcomes.SIGNATURES.stop()
