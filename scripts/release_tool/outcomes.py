@@ -48,6 +48,7 @@ def refusal(text, doc):
 
 # The folder's refusals, each said inside FOLDER_REFUSED.
 FOLDER_REFUSED = refusal("{folder} is refused: {reason}", "the folder is refused")
+FOLDER_UNREAD = refusal("it is not a folder that this user can read: {why}", "not a folder that this user can read")
 NO_SUMS = refusal("it holds no SHA256SUMS", "no SHA256SUMS")
 NO_RECORD = refusal("it holds no {record}, the record of the build, which the rebuild follows", "no record")
 OTHER_RECORD = refusal("{record} is not the file that SHA256SUMS lists", "another record")
@@ -57,31 +58,34 @@ UNOPENED = refusal("{name} cannot be opened as a regular file of the folder: {wh
                    "one that cannot be opened as such")
 REPLACED = refusal("{name} was replaced while it was opened", "one replaced while it was opened")
 TOO_LARGE = refusal("{name} is larger than {limit} bytes, the most that the check takes", "a file larger than 1 MiB")
-NOT_ASCII = refusal("{name} holds a control character or a byte that is not ASCII",
+NOT_ASCII = refusal("{name} holds a control character or a byte that is not ASCII, on line {number}",
                     "a control character or a byte that is not ASCII")
 
 SUMS_LINES = "a line of SHA256SUMS that is not a sum and a plain file name"
-SUMS_LINE = refusal("SHA256SUMS line {number}: not a SHA-256 sum and a file name", SUMS_LINES)
+SUMS_LINE = refusal("SHA256SUMS line {number}: not a SHA-256 sum and a file name: {line}", SUMS_LINES)
 SUMS_NOT_PLAIN = refusal("SHA256SUMS line {number}: not a plain file name: {name}", SUMS_LINES)
 SUMS_NO_RECORD = refusal("SHA256SUMS lists no record program-<version>.record", "no record or more than one")
 SUMS_RECORDS = refusal("SHA256SUMS lists more than one record", "no record or more than one")
 MALFORMED = "a version, commit, time stamp, architecture or package that is malformed"
-SUMS_VERSION = refusal("the version in SHA256SUMS is malformed", MALFORMED)
+SUMS_VERSION = refusal("the version in SHA256SUMS is malformed: {version}", MALFORMED)
 SUMS_OTHER_VERSION = refusal("SHA256SUMS line {number}: not a file of version {version}: {name}",
                              "a file of another version")
 SUMS_TWICE = refusal("SHA256SUMS line {number}: listed twice: {name}", "a file or package listed twice")
 
 # The record's, each of a line of it or of the whole.
-RECORD_VERSION = refusal("{record} line {number}: the version is not SHA256SUMS's", "a record of another version")
-RECORD_COMMIT = refusal("{record} line {number}: the commit is malformed", MALFORMED)
+RECORD_VERSION = refusal("{record} line {number}: the version is not SHA256SUMS's: {value}",
+                         "a record of another version")
+RECORD_COMMIT = refusal("{record} line {number}: the commit is malformed: {value}", MALFORMED)
 RECORD_COMMITS = refusal("{record} line {number}: more than one commit", "more than one")
-RECORD_EPOCH = refusal("{record} line {number}: the time stamp is malformed", MALFORMED)
-RECORD_ARCH = refusal("{record} line {number}: the architecture is malformed", MALFORMED)
+RECORD_EPOCH = refusal("{record} line {number}: the time stamp is malformed: {value}", MALFORMED)
+RECORD_ARCH = refusal("{record} line {number}: the architecture is malformed: {value}", MALFORMED)
 RECORD_RELEASE = refusal("{record} line {number}: not a Debian release that this project is built on: {release}",
                          "a Debian release that this project is not built on")
-RECORD_RELEASES = refusal("{record} line {number}: more than one Debian release in a build environment",
+RECORD_RELEASES = refusal("{record} line {number}: more than one Debian release in a build environment: {release}",
                           "more than one")
-RECORD_LINE = refusal("{record} line {number}: neither a field nor its continuation",
+RECORD_ENVIRONMENTS = refusal("{record} line {number}: a second build environment of Debian {release}",
+                              "two build environments of one Debian release")
+RECORD_LINE = refusal("{record} line {number}: neither a field nor its continuation: {line}",
                       "a line that is neither a field nor its continuation")
 RECORD_PACKAGE = refusal("{record} line {number}: not a package and its version: {line}", MALFORMED)
 RECORD_QUALIFIER = refusal("{record} line {number}: an architecture that the project does not build for: {arch}",
@@ -96,6 +100,7 @@ LACKING = "a record that lacks its commit, its time stamp or a build environment
 RECORD_NO_COMMIT = refusal("{record}: it names no commit", LACKING)
 RECORD_NO_EPOCH = refusal("{record}: it names no Source-Date-Epoch", LACKING)
 RECORD_NO_ENVIRONMENT = refusal("{record}: it names no build environment", LACKING)
+RECORD_NO_RELEASE = refusal("{record}: it names no build environment of Debian {release}", LACKING)
 INCOMPLETE = "a build environment without its release, architecture, packages or artefacts"
 RECORD_ENVIRONMENT = refusal("{record}: build environment {index} lacks its release, architecture or packages",
                              INCOMPLETE)
@@ -106,6 +111,14 @@ RECORD_NO_FILES = refusal("{record}: build environment {index} names no artefact
 USAGE = refusal("usage: scripts/verify-release [--no-build] [--keyring KEYRING [--repository REPOSITORY]] DIR",
                 "a command line that it does not take")
 SIGNATURES = refusal("the release's signatures do not check", "signatures that do not check")
+KEYRING = refusal("the keyring {keyring} cannot be read as a regular file: {why}; name the keyring's own file",
+                  "a keyring that is not a regular file that it can read")
+UNWRITABLE = refusal("this tree's build/verify/ cannot be written: {why}; run the check as a user who can write the "
+                     "tree, or from a copy of it of that user's own", "a tree whose build/ it cannot write")
+TREE_MALFORMED = refusal("this tree's {why}; unpack the release's source again, or check out the record's commit",
+                         "a tree whose own tables are malformed")
+TREE_UNREAD = refusal("this tree cannot be read: {why}; run the check as a user who can read all of it",
+                      "a tree that it cannot read")
 OTHER_VERSION = refusal("the release is version {release}; this tree is of version {tree}",
                         "a release of another version than the tree")
 NO_CHECKOUT = refusal("this is no git checkout: {why}", "a checkout that git cannot read")
@@ -118,8 +131,16 @@ NOT_SOURCE = refusal("this tree is not the release's source: it does not pack in
                      "a tree that is not the release's source")
 NOT_SOURCE_NAMED = refusal("this tree is not the release's source, {name}: the files above differ",
                            "a tree that is not the release's source")
+NOT_SOURCE_STAMPED = refusal("this tree holds the files of {name}, and yet does not pack into it with the record's "
+                             "Source-Date-Epoch, {epoch}: that is not the time stamp that the release packed its "
+                             "source with, or this machine's tar or gzip packs otherwise",
+                             "a tree that is not the release's source")
 TARBALL_ENTRY = refusal("{tarball} holds {entry}, which is not a regular file, folder or link inside the tree {top}/",
                         "a source tarball with an entry that is not a regular file, folder or link inside its tree")
+TARBALL_UNREAD = refusal("{tarball} cannot be read as a gzip-compressed tar file: {why}",
+                         "a source tarball that cannot be read")
+TARBALL_LARGE = refusal("{tarball} holds more than {limit} bytes, more than this project's source ever holds: {what}",
+                        "a source tarball larger than this project's source ever is")
 OTHER_PROCESSOR = refusal("the release was built on {arch}, and this machine is {host}",
                           "a release built on another processor than this machine's")
 APT_UNREAD = refusal("apt could not read the mirrors of Debian {codename}; it said:\n{said}",

@@ -8,6 +8,8 @@ import re
 import subprocess
 import time
 
+from . import util
+
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TABLE = "cmake/targets.txt"
 # The Debian releases that the project is built and tested on, by number.
@@ -20,8 +22,9 @@ BASE_PACKAGES = ["g++", "cmake", "ninja-build", "binutils", "libgtest-dev", "str
 Target = collections.namedtuple("Target", "arch triple gnu musl cpu control_flow release deb")
 
 
-class Malformed(Exception):
-    """A targets table that cannot be read, with the reason."""
+class Malformed(util.Refused):
+    """A table of the project's own that cannot be read, with the reason:
+    every command refuses it, with status 2."""
 
 
 def parse_targets(text):

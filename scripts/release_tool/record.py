@@ -12,7 +12,8 @@ import re
 
 from . import outcomes
 from .project import record_name as name_of
-from .sums import PLAIN, dpkg_accepts, of_version
+from .sums import PLAIN, of_version, version_accepted
+from .util import shown
 
 FIELD = re.compile(r"([A-Za-z0-9-]+):(.*)")
 PACKAGE = re.compile(r"([a-z0-9][a-z0-9+.-]+)(?::([a-z0-9]+))? (?:([0-9]+):)?([0-9][A-Za-z0-9.+~-]*)")
@@ -62,18 +63,19 @@ def write(version, commit, epoch, checksums, environments):
     return "\n".join(paragraph.dump() for paragraph in paragraphs)
 
 
-def parse(text, version, releases, architectures):
+def parse(text, version, releases, architectures, required=()):
     """The commit and time stamp (Head) and the build environments of the
     record TEXT of VERSION, or Refused: RELEASES are the code names of the
     Debian releases that the project is built on, ARCHITECTURES those that
-    it builds for."""
+    it builds for, REQUIRED the code names of those that build its
+    artefacts, each of which has one build environment."""
     record = name_of(version)
     head = {"commit": None, "epoch": None}
-    environments, built = [], set()
+    environments, built, environed = [], set(), set()
     current, field = head, None
 
     def refuse(number, refusal, **fields):
-        raise refusal.stop(record=record, number=number, **fields)
+        raise refusal.stop(record=record, number=number, **{name: shown(value) for name, value in fields.items()})
 
     for number, line in enumerate(text.splitlines(), 1):
         if line == "":
@@ -85,31 +87,35 @@ def parse(text, version, releases, architectures):
             field, value = match.group(1), match.group(2).removeprefix(" ")
             if current is head:
                 if field == "Version" and value != version:
-                    refuse(number, outcomes.RECORD_VERSION)
+                    refuse(number, outcomes.RECORD_VERSION, value=value)
                 if field == "Git-Commit":
                     if not re.fullmatch(r"[0-9a-f]{40,64}", value):
-                        refuse(number, outcomes.RECORD_COMMIT)
+                        refuse(number, outcomes.RECORD_COMMIT, value=value)
                     if head["commit"] is not None:
                         refuse(number, outcomes.RECORD_COMMITS)
                     head["commit"] = value
                 if field == "Source-Date-Epoch":
                     if not re.fullmatch(r"[0-9]{1,12}", value) or head["epoch"] is not None:
-                        refuse(number, outcomes.RECORD_EPOCH)
+                        refuse(number, outcomes.RECORD_EPOCH, value=value)
                     head["epoch"] = value
             elif field == "Architecture":
-                if (not re.fullmatch(r"[a-z0-9]+", value) or current["arch"] is not None
-                        or not dpkg_accepts("archname", value)):
-                    refuse(number, outcomes.RECORD_ARCH)
+                if not re.fullmatch(r"[a-z0-9]+", value) or current["arch"] is not None:
+                    refuse(number, outcomes.RECORD_ARCH, value=value)
+                if value not in architectures:
+                    refuse(number, outcomes.RECORD_QUALIFIER, arch=value)
                 current["arch"] = value
             elif field == "Debian-Release":
                 if value not in releases:
                     refuse(number, outcomes.RECORD_RELEASE, release=value)
                 if current["release"] is not None:
-                    refuse(number, outcomes.RECORD_RELEASES)
+                    refuse(number, outcomes.RECORD_RELEASES, release=value)
+                if value in environed:
+                    refuse(number, outcomes.RECORD_ENVIRONMENTS, release=value)
+                environed.add(value)
                 current["release"] = value
             continue
         if not line.startswith(" "):
-            refuse(number, outcomes.RECORD_LINE)
+            refuse(number, outcomes.RECORD_LINE, line=line)
         if current is head:
             continue
         if field == DATES:
@@ -118,9 +124,11 @@ def parse(text, version, releases, architectures):
             match = PACKAGE.fullmatch(line[1:])
             if not match:
                 refuse(number, outcomes.RECORD_PACKAGE, line=line)
-            name, qualifier = match.group(1), match.group(2)
+            qualifier = match.group(2)
             package, pinned = line[1:].split(" ")
-            if not dpkg_accepts("pkgname", name) or not dpkg_accepts("version", pinned):
+            # PACKAGE takes only names that dpkg takes (a letter or digit,
+            # then letters, digits and "+.-").
+            if not version_accepted(pinned):
                 refuse(number, outcomes.RECORD_PACKAGE, line=line)
             if qualifier is not None and qualifier not in architectures:
                 refuse(number, outcomes.RECORD_QUALIFIER, arch=qualifier)
@@ -147,6 +155,9 @@ def parse(text, version, releases, architectures):
             raise outcomes.RECORD_ENVIRONMENT.stop(record=record, index=index)
         if not environment["files"]:
             raise outcomes.RECORD_NO_FILES.stop(record=record, index=index)
+    for release in required:
+        if release not in environed:
+            raise outcomes.RECORD_NO_RELEASE.stop(record=record, release=release)
     return Head(head["commit"], int(head["epoch"])), [
         Environment(e["release"], e["arch"], e["dates"], e["files"], e["pins"]) for e in environments]
 

@@ -5,7 +5,6 @@ names anything but one plain file of the release's version, once."""
 import hashlib
 import os
 import re
-import subprocess
 
 from . import outcomes, project
 from .util import shown
@@ -29,10 +28,20 @@ def sha256_of(path):
         return sha256(stream)
 
 
-def dpkg_accepts(kind, value):
-    """Whether dpkg's own syntax check of KIND (pkgname, version, archname) passes VALUE."""
-    return subprocess.run(["dpkg", "--validate-" + kind, "--", value], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
+# A version as dpkg --validate-version takes it, where it is made only of
+# the characters that a version of the project or a package pin may hold:
+# an epoch (a number that fits a C int), an upstream version that starts
+# with a digit, and a revision after the last hyphen, never empty. Checked
+# here rather than by dpkg, so that a record of many pins takes no process
+# for each (test_check holds this against dpkg's own check).
+DPKG_VERSION = re.compile(r"(?:([0-9]+):)?[0-9][A-Za-z0-9.+~-]*")
+EPOCHS = 1 << 31
+
+
+def version_accepted(version):
+    """Whether dpkg takes VERSION as a version."""
+    match = DPKG_VERSION.fullmatch(version)
+    return match is not None and int(match.group(1) or 0) < EPOCHS and not version.endswith("-")
 
 
 def of_version(name, version):
@@ -47,8 +56,9 @@ def of_version(name, version):
 def ascii_text(path, name):
     with open(path, "rb") as stream:
         data = stream.read()
-    if any(byte != 10 and not 32 <= byte <= 126 for byte in data):
-        raise outcomes.NOT_ASCII.stop(name=name)
+    bad = re.search(rb"[^\n -~]", data)
+    if bad:
+        raise outcomes.NOT_ASCII.stop(name=name, number=data.count(b"\n", 0, bad.start()) + 1)
     return data.decode("ascii")
 
 
@@ -57,7 +67,7 @@ def parse(text):
     matches = [LINE.fullmatch(line) for line in text.splitlines()]
     for number, match in enumerate(matches, 1):
         if not match:
-            raise outcomes.SUMS_LINE.stop(number=number)
+            raise outcomes.SUMS_LINE.stop(number=number, line=shown(text.splitlines()[number - 1]))
     records = [record.group(1) for match in matches
                if (record := re.fullmatch(r"program-(.*)\.record", match.group(2)))]
     if not records:
@@ -65,17 +75,17 @@ def parse(text):
     if len(records) > 1:
         raise outcomes.SUMS_RECORDS.stop()
     version = records[0]
-    if not VERSION.fullmatch(version) or not dpkg_accepts("version", version):
-        raise outcomes.SUMS_VERSION.stop()
+    if not VERSION.fullmatch(version) or not version_accepted(version):
+        raise outcomes.SUMS_VERSION.stop(version=shown(version))
     sums, seen = [], set()
     for number, match in enumerate(matches, 1):
         name = match.group(2)
         if not PLAIN.fullmatch(name):
             raise outcomes.SUMS_NOT_PLAIN.stop(number=number, name=shown(name))
         if not of_version(name, version):
-            raise outcomes.SUMS_OTHER_VERSION.stop(number=number, version=version, name=name)
+            raise outcomes.SUMS_OTHER_VERSION.stop(number=number, version=version, name=shown(name))
         if name in seen:
-            raise outcomes.SUMS_TWICE.stop(number=number, name=name)
+            raise outcomes.SUMS_TWICE.stop(number=number, name=shown(name))
         seen.add(name)
         sums.append((match.group(1), name))
     return version, sums

@@ -99,6 +99,12 @@ class Refused(Stop):
     """A folder, file or request that the tool refuses, with the reason."""
 
 
+# The most characters of a name, line or path that a message shows.
+SHOWN = 160
+
+
 def shown(text):
-    """TEXT with every character but printable ASCII escaped, for a terminal."""
-    return "".join(char if " " <= char <= "~" and char != "\\" else ascii(char)[1:-1] for char in text)
+    """TEXT with every character but printable ASCII escaped, for a
+    terminal, cut after SHOWN characters."""
+    cut = f"... ({len(text)} characters)" if len(text) > SHOWN else ""
+    return "".join(char if " " <= char <= "~" and char != "\\" else ascii(char)[1:-1] for char in text[:SHOWN]) + cut

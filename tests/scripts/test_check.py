@@ -1,6 +1,8 @@
 """The check of a release (the release tool's check and record modules) on a
 small release folder (fixtures/release) and copies of it, each changed as a
 hostile or a rebuilt folder would be."""
+import contextlib
+import gzip
 import hashlib
 import os
 import re
@@ -24,6 +26,8 @@ FIXTURE = os.path.join(HERE, "fixtures", "release")
 RECORD = "program-1.0.0.record"
 TARBALL = "program-1.0.0-x86_64-linux-musl.tar.gz"
 RELEASES = ["bookworm", "trixie"]
+# The Debian releases that build the fixture's artefacts.
+REQUIRED = ["bookworm"]
 ARCHITECTURES = ["amd64", "arm64"]
 
 
@@ -153,8 +157,8 @@ HOSTILE = [
     ("an empty line", appended("SHA256SUMS", "\n"), "line 5: not a SHA-256 sum", outcomes.SUMS_LINE),
     ("a carriage return", in_sums(r"(amd64\.deb)$", "\\1\r"), "a control character", outcomes.NOT_ASCII),
     ("a tab", in_sums(r"  (program_)", "\t\\1"), "a control character", outcomes.NOT_ASCII),
-    ("a control character", appended("SHA256SUMS", "\x1b[2J"), "a control character or a byte that is not ASCII",
-     outcomes.NOT_ASCII),
+    ("a control character", appended("SHA256SUMS", "\x1b[2J"),
+     "a control character or a byte that is not ASCII, on line 5", outcomes.NOT_ASCII),
     ("a byte that is not ASCII", appended("SHA256SUMS", "\xe9"), "a control character or a byte", outcomes.NOT_ASCII),
     ("no record", in_sums(r"^.*\.record\n", ""), "lists no record program-<version>.record", outcomes.SUMS_NO_RECORD),
     ("two records", appended("SHA256SUMS", f"{SUM}  program-2.0.record\n"), "more than one record",
@@ -260,6 +264,22 @@ HOSTILE = [
      outcomes.RECORD_NO_ENVIRONMENT),
     ("a line that is no field", in_record(r"^Packages:$", "Packages"), "neither a field nor its continuation",
      outcomes.RECORD_LINE),
+    # what the file system, dpkg or the rebuild would refuse later, and what is too long to print whole
+    ("a name too long to open", appended("SHA256SUMS", f"{SUM}  program_1.0.0_{'a' * 300}.deb\n"),
+     "... (318 characters) cannot be opened as a regular file of the folder: File name too long", outcomes.UNOPENED),
+    ("a name of a megabyte", appended("SHA256SUMS", f"{SUM}  program-2.{'0' * 1000000}.tar.gz\n"),
+     "not a file of version 1.0.0: program-2.000", outcomes.SUMS_OTHER_VERSION),
+    ("a line of a megabyte in the record", in_record(r"^Packages:$", "Packages" * 120000),
+     "neither a field nor its continuation: PackagesPackages", outcomes.RECORD_LINE),
+    ("an epoch too large for dpkg", in_record(r"^ g\+\+ 4:", " g++ 2147483648:"),
+     "not a package and its version:  g++ 2147483648:12.2.0-3", outcomes.RECORD_PACKAGE),
+    ("an environment of an architecture not built for", in_record(r"^Architecture: amd64$", "Architecture: mips64el"),
+     "line 11: an architecture that the project does not build for: mips64el", outcomes.RECORD_QUALIFIER),
+    ("two build environments of one release", in_record(r"\Z", "\nDebian-Release: bookworm\n"),
+     "line 26: a second build environment of Debian bookworm", outcomes.RECORD_ENVIRONMENTS),
+    ("no build environment of a release that builds artefacts",
+     in_record(r"^Debian-Release: bookworm$", "Debian-Release: trixie"),
+     "it names no build environment of Debian bookworm", outcomes.RECORD_NO_RELEASE),
 ]
 
 
@@ -278,7 +298,7 @@ def taken(test, folder):
 
 
 def facts(test, folder):
-    return check.read_release(folder, taken(test, folder), RELEASES, ARCHITECTURES)
+    return check.read_release(folder, taken(test, folder), RELEASES, ARCHITECTURES, REQUIRED)
 
 
 class Folder(unittest.TestCase):
@@ -326,6 +346,7 @@ class Folder(unittest.TestCase):
                     facts(self, folder)
                 self.assertIn(reason, str(refused.exception))
                 self.assertTrue(refusal.made(str(refused.exception)), str(refused.exception))
+                self.assertLess(len(str(refused.exception)), 500)
 
     def test_the_check_reads_only_what_it_took(self):
         folder, rebuilt = self.copy(), os.path.join(scratch(self), "rebuilt")
@@ -334,7 +355,7 @@ class Folder(unittest.TestCase):
         changed = "changed after it was taken\n"
         with open(os.path.join(folder, "SHA256SUMS"), "w") as stream:
             stream.write(changed)
-        self.assertEqual(check.read_release(folder, into, RELEASES, ARCHITECTURES).epoch, 1797897600)
+        self.assertEqual(check.read_release(folder, into, RELEASES, ARCHITECTURES, REQUIRED).epoch, 1797897600)
         with open(os.path.join(folder, RECORD), "w") as stream:
             stream.write(changed)
         self.assertEqual(check.compare(folder, into, rebuilt)[0][1], f"{RECORD}: matches")
@@ -424,6 +445,7 @@ def command(*args):
 
 def signatures(test):
     chosen = {"build": True, "keyring": os.path.join(scratch(test), "keyring.pgp"), "repository": None}
+    open(chosen["keyring"], "w").close()
     with patched(check.subprocess, "run", lambda *_, **__: subprocess.CompletedProcess([], 1)):
         check.checked(chosen, FIXTURE, scratch(test))
 
@@ -462,6 +484,151 @@ def unread_mirrors(test):
         check.lacking("bookworm", [("cmake", "3.25.1-1")], scratch(test))
 
 
+def checked_with(test, folder=FIXTURE, keyring=None, work=None):
+    """The check of FOLDER, with KEYRING where given, in WORK (a scratch folder where None)."""
+    chosen = {"build": True, "keyring": keyring, "repository": None}
+    with quietly():
+        return check.checked(chosen, folder, work or scratch(test))
+
+
+def not_a_folder(make):
+    """Checks the folder that MAKE(its path) makes."""
+    def ask(test):
+        folder = os.path.join(scratch(test), "release")
+        make(folder)
+        check.readable_folder(folder)
+    return ask
+
+
+def looked_up_in_vain(test):
+    def refuse(*_):
+        raise PermissionError(13, "Permission denied")
+    with patched(check.os, "lstat", refuse):
+        taken(test, FIXTURE)
+
+
+def with_keyring(make):
+    """Checks the fixture with the keyring that MAKE(a scratch folder) names;
+    nothing may be run with it."""
+    def ask(test):
+        def run(*_, **__):
+            raise AssertionError("the keyring was handed on")
+        keyring = make(scratch(test))
+        with patched(check.subprocess, "run", run):
+            checked_with(test, keyring=keyring)
+    return ask
+
+
+def fifo(folder):
+    os.mkfifo(os.path.join(folder, "keyring.pgp"))
+    return os.path.join(folder, "keyring.pgp")
+
+
+def sparse(path, size):
+    """A file of SIZE bytes at PATH, that takes no space."""
+    with open(path, "wb") as stream:
+        stream.truncate(size)
+    return path
+
+
+def forbidden(ask):
+    """ASK, as a user whom the file system lets use nothing (as root, it would)."""
+    def as_forbidden(test):
+        with patched(check.os, "access", lambda *_: False):
+            ask(test)
+    return as_forbidden
+
+
+def build_made_as(make):
+    """Checks a folder from a tree whose build/ MAKE(the tree) made so."""
+    def ask(test):
+        top = scratch(test)
+        make(top)
+        with handlers_kept(), patched(check.project, "TOP", top), quietly():
+            check.main("verify-release", ["folder"])
+    return ask
+
+
+@contextlib.contextmanager
+def handlers_kept():
+    """Runs what follows (a check's main(), which handles the signals that stop it) with the signals' handlers
+    put back afterwards."""
+    handlers = {number: signal.getsignal(number) for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
+    try:
+        yield
+    finally:
+        for number, handler in handlers.items():
+            signal.signal(number, handler)
+
+
+def unremovable(test):
+    def refuse(path, *_, **__):
+        raise PermissionError(13, "Permission denied", path)
+    work = scratch(test)
+    os.mkdir(os.path.join(work, "taken"))
+    with patched(check.shutil, "rmtree", refuse):
+        checked_with(test, work=work)
+
+
+def with_table(text):
+    """Checks the fixture from a tree whose cmake/targets.txt holds TEXT (bytes; none where None)."""
+    def ask(test):
+        top = scratch(test)
+        if text is not None:
+            os.mkdir(os.path.join(top, "cmake"))
+            with open(os.path.join(top, "cmake", "targets.txt"), "wb") as stream:
+                stream.write(text)
+        with patched(check.project, "TOP", top):
+            checked_with(test)
+    return ask
+
+
+def unversioned(test):
+    top = tree(test)
+    with open(os.path.join(top, "CMakeLists.txt"), "w") as stream:
+        stream.write("project(program LANGUAGES CXX)\n")
+    source_is(test, top, "0" * 40)
+
+
+def unpackable(test):
+    top = tree(test)
+    with open(os.path.join(top, "scripts", "source-tarball"), "w") as stream:
+        stream.write("#!/bin/sh\necho 'tar: README.md: Cannot open: Permission denied' >&2\nexit 2\n")
+    source_is(test, top, "0" * 40)
+
+
+def unlisted_tree(test):
+    def refuse(path):
+        raise PermissionError(13, "Permission denied", path)
+    top = tree(test)
+    with patched(check, "sha256_of", refuse), patched(check.project, "TOP", top):
+        check.tree_changes(FIXTURE, taken(test, FIXTURE), top)
+
+
+def stamped_otherwise(test):
+    """A tree of the same files as the folder's source tarball, which was packed at another time."""
+    top, folder = tree(test), os.path.join(scratch(test), "release")
+    shutil.copytree(FIXTURE, folder)
+    os.remove(os.path.join(folder, "program-1.0.0.tar.gz"))
+    subprocess.run([os.path.join(top, "scripts", "source-tarball"), "1.0.0", folder], check=True,
+                   env=dict(os.environ, SOURCE_DATE_EPOCH="1"))
+    resum(folder, "program-1.0.0.tar.gz")
+    source_is(test, top, "0" * 40, folder)
+
+
+def kept_rebuild_refused(test):
+    """A check of the fixture, whose record lacks an environment of Debian
+    trixie, in a folder that holds a kept rebuild, which must stay."""
+    work = scratch(test)
+    os.mkdir(os.path.join(work, "dist"))
+    with open(os.path.join(work, "key"), "w") as stream:
+        stream.write("key\n")
+    try:
+        checked_with(test, work=work)
+    finally:
+        test.assertEqual(sorted(os.listdir(work)), ["dist", "key", "taken"])
+
+
 # Each refusal before the build, of the command line, the signatures, the
 # folder as a whole, the tree that the check runs in and this machine: what
 # makes it, the reason given and the refusal of the check's outcomes that
@@ -481,6 +648,62 @@ STOPS = [
      "SHA256SUMS cannot be opened as a regular file of the folder: Permission denied", outcomes.UNOPENED),
     ("SHA256SUMS replaced as it is opened", swapped, "SHA256SUMS was replaced while it was opened",
      outcomes.REPLACED),
+    ("SHA256SUMS that cannot be looked up", looked_up_in_vain,
+     "SHA256SUMS cannot be opened as a regular file of the folder: Permission denied", outcomes.UNOPENED),
+    # the folder itself, the keyring, and the tree that the check runs in and writes to
+    ("a folder that is a file", not_a_folder(lambda path: open(path, "w").close()),
+     "it is not a folder that this user can read: Not a directory", outcomes.FOLDER_UNREAD),
+    ("a folder that links to itself", not_a_folder(lambda path: os.symlink(os.path.basename(path), path)),
+     "it is not a folder that this user can read: Too many levels of symbolic links", outcomes.FOLDER_UNREAD),
+    ("a folder that is not there", not_a_folder(lambda path: None),
+     "it is not a folder that this user can read: No such file or directory", outcomes.FOLDER_UNREAD),
+    ("a folder that this user may not search", forbidden(not_a_folder(os.mkdir)),
+     "it is not a folder that this user can read: Permission denied", outcomes.FOLDER_UNREAD),
+    ("a folder of a name too long", lambda test: check.readable_folder("x" * 300),
+     "it is not a folder that this user can read: File name too long", outcomes.FOLDER_UNREAD),
+    ("a folder that is a file, refused as the check refuses it",
+     lambda test: checked_with(test, os.path.join(FIXTURE, "SHA256SUMS")),
+     "SHA256SUMS is refused: it is not a folder that this user can read: Not a directory", outcomes.FOLDER_REFUSED),
+    ("a keyring that is a FIFO", with_keyring(fifo), "keyring.pgp cannot be read as a regular file: it is a FIFO",
+     outcomes.KEYRING),
+    ("a keyring that is a device", with_keyring(lambda _: "/dev/zero"),
+     "the keyring /dev/zero cannot be read as a regular file: it is a device", outcomes.KEYRING),
+    ("a keyring that is a folder", with_keyring(lambda folder: folder),
+     "cannot be read as a regular file: it is a folder", outcomes.KEYRING),
+    ("a keyring that is not there", with_keyring(lambda folder: os.path.join(folder, "keyring.pgp")),
+     "keyring.pgp cannot be read as a regular file: No such file or directory", outcomes.KEYRING),
+    ("a keyring past the limit", with_keyring(lambda folder: sparse(os.path.join(folder, "k"), check.LIMIT + 1)),
+     "cannot be read as a regular file: it is larger than 1048576 bytes", outcomes.KEYRING),
+    ("a tree whose build/ is a file", build_made_as(lambda top: open(os.path.join(top, "build"), "w").close()),
+     "this tree's build/verify/ cannot be written: Not a directory", outcomes.UNWRITABLE),
+    ("a tree whose lock is a folder", build_made_as(lambda top: os.makedirs(os.path.join(top, "build", "verify.lock"))),
+     "this tree's build/verify/ cannot be written: Is a directory", outcomes.UNWRITABLE),
+    ("a tree whose build/ this user may not write",
+     forbidden(build_made_as(lambda top: os.mkdir(os.path.join(top, "build")))),
+     "this tree's build/verify/ cannot be written: Permission denied", outcomes.UNWRITABLE),
+    ("an earlier check's copies that cannot be removed", unremovable,
+     "this tree's build/verify/ cannot be written: Permission denied", outcomes.UNWRITABLE),
+    ("a targets table of a row too short", with_table(b"amd64 x86_64-linux-musl\n"),
+     "this tree's cmake/targets.txt line 1: not a row of 8 fields: amd64 x86_64-linux-musl; unpack the release's "
+     "source again", outcomes.TREE_MALFORMED),
+    ("a targets table that names an architecture twice", with_table(b"amd64 a b c d - 12 deb\namd64 a b c d - 12 -\n"),
+     "this tree's cmake/targets.txt names an architecture twice", outcomes.TREE_MALFORMED),
+    ("a targets table not in UTF-8", with_table(b"# \xe9\n"), "this tree's cmake/targets.txt is not UTF-8 text",
+     outcomes.TREE_MALFORMED),
+    ("no targets table", with_table(None), "this tree cannot be read: cmake/targets.txt: No such file or directory",
+     outcomes.TREE_UNREAD),
+    ("a tree that names no version", unversioned, "this tree's CMakeLists.txt names no version of the project",
+     outcomes.TREE_MALFORMED),
+    ("a tree that cannot be packed", unpackable,
+     "this tree cannot be read: packing this tree as the release packs its source failed (status 2)",
+     outcomes.TREE_UNREAD),
+    ("a tree with a file that cannot be read", unlisted_tree,
+     "this tree cannot be read: CMakeLists.txt: Permission denied", outcomes.TREE_UNREAD),
+    ("a tree that packs otherwise with the same files", stamped_otherwise,
+     "this tree holds the files of program-1.0.0.tar.gz, and yet does not pack into it with the record's "
+     "Source-Date-Epoch, 1797897600", outcomes.NOT_SOURCE_STAMPED),
+    ("a record without an environment of a release that builds, in a tree that keeps a rebuild", kept_rebuild_refused,
+     "program-1.0.0.record: it names no build environment of Debian trixie", outcomes.FOLDER_REFUSED),
     ("a tree of another version", lambda test: source_is(test, tree(test, "1.0.1"), "0" * 40),
      "the release is version 1.0.0; this tree is of version 1.0.1", outcomes.OTHER_VERSION),
     ("a tree of a version that the release's starts with", lambda test: source_is(test, tree(test, "1.0"), "0" * 40),
@@ -515,6 +738,43 @@ STOPS = [
      "apt could not read the mirrors of Debian bookworm; it said:\nErr:1 http://127.0.0.1:1/debian bookworm",
      outcomes.APT_UNREAD),
 ]
+
+
+# Versions of the characters that a record's pins may hold, each with
+# whether dpkg --validate-version takes it, which the check's own syntax
+# check must agree with.
+VERSIONS = [("1.0", True), ("1:1.0-1", True), ("0", True), ("2147483647:1", True), ("2147483648:1", False),
+            ("1.0-", False), ("1-1-", False), ("1--1", True), ("1.0-a-b", True), ("1~rc1+b1", True), ("a1", False),
+            ("1:a", False), ("1:", False), (":1", False), ("-1", False), ("", False), ("1.0~-1", True),
+            ("99999999999999999999:1", False)]
+
+
+class Versions(unittest.TestCase):
+    @unittest.skipIf(shutil.which("dpkg") is None, "needs dpkg")
+    def test_the_checks_version_syntax_is_dpkgs(self):
+        for version, valid in VERSIONS:
+            with self.subTest(version):
+                done = subprocess.run(["dpkg", "--validate-version", "--", version], capture_output=True)
+                self.assertEqual(done.returncode == 0, valid)
+                self.assertEqual(check.sumfile.version_accepted(version), valid)
+
+
+class Mirrors(unittest.TestCase):
+    def test_the_mirrors_are_asked_only_of_the_names_that_they_have(self):
+        asked = []
+
+        def apt(command, **_):
+            asked.append(command)
+            said = ("cmake\ng++\nlibc6\n" if "pkgnames" in command else
+                    " cmake | 3.25.1-1 | http://x bookworm/main\n" if "madison" in command else "")
+            return subprocess.CompletedProcess(command, 0, said, "")
+        pins = [("cmake", "3.25.1-1"), ("libc6:arm64", "2.36-9"), ("gone", "1.0")] + [(f"p{n}", "1") for n in range(3)]
+        with patched(check.roots, "mirrors", lambda _: ["deb http://x/debian bookworm main"]), \
+                patched(check.subprocess, "run", apt):
+            lacking = check.lacking("bookworm", pins, scratch(self))
+        self.assertEqual(lacking, [f"  {name} {version} (Debian bookworm)" for name, version in pins[1:]])
+        self.assertEqual([command[command.index("madison") + 1:] for command in asked if "madison" in command],
+                         [["cmake", "libc6:arm64"]])
 
 
 class Stops(unittest.TestCase):
@@ -578,7 +838,7 @@ class Rebuild(unittest.TestCase):
                 folder, rebuilt = (os.path.join(scratch(self), name) for name in ("release", "rebuilt"))
                 shutil.copytree(FIXTURE, folder)
                 into = taken(self, folder)
-                check.read_release(folder, into, RELEASES, ARCHITECTURES)
+                check.read_release(folder, into, RELEASES, ARCHITECTURES, REQUIRED)
                 shutil.copytree(FIXTURE, rebuilt)
                 os.remove(os.path.join(rebuilt, "SHA256SUMS"))
                 for change, where in ((in_folder, folder), (in_rebuild, rebuilt)):
@@ -590,6 +850,18 @@ class Rebuild(unittest.TestCase):
                     self.assertIn(line, lines)
                     self.assertTrue(said.made(line), line)
                 self.assertEqual(len(lines), 4 + sum(said == outcomes.NOT_LISTED for said, _ in expected))
+
+    def test_a_file_in_the_folder_of_another_size_differs_unread(self):
+        folder, rebuilt = (os.path.join(scratch(self), name) for name in ("release", "rebuilt"))
+        shutil.copytree(FIXTURE, folder)
+        into = taken(self, folder)
+        shutil.copytree(FIXTURE, rebuilt)
+        os.remove(os.path.join(rebuilt, "SHA256SUMS"))
+        sparse(os.path.join(folder, "program_1.0.0_amd64.deb"), 64 << 30)
+        with patched(check, "sha256", unread(check.sha256)):
+            lines, all_match = check.compare(folder, into, rebuilt)
+        self.assertFalse(all_match)
+        self.assertIn(outcomes.AT_HAND_DIFFERS(name="program_1.0.0_amd64.deb"), lines)
 
 
 # A check killed (SIGKILL, with no chance to clean up) while it makes its
@@ -633,6 +905,18 @@ class Kept(unittest.TestCase):
 
 
 class Stopped(unittest.TestCase):
+    def test_a_check_stopped_says_whether_it_had_begun_a_rebuild(self):
+        def signalled(*_):
+            os.kill(os.getpid(), signal.SIGINT)
+
+        for begun, said in (([], "stopped by a signal; it had rebuilt nothing"),
+                            (["key"], "stopped by a signal; the next check starts its rebuild again")):
+            with self.subTest(said), handlers_kept(), patched(check.project, "TOP", scratch(self)), \
+                    patched(check, "checked", signalled), patched(check, "RECEIVED", []), \
+                    patched(check, "REBUILDING", begun), quietly():
+                self.assertEqual(check.main("verify-release", ["folder"]), 130)
+                self.assertIn(said, sys.stderr.getvalue())
+
     def test_a_check_stopped_by_a_signal_says_so_whatever_stops_first(self):
         def signalled(*_):
             os.kill(os.getpid(), signal.SIGINT)
@@ -680,15 +964,74 @@ PUBLISHED = [member("program-1.0.0", tarfile.DIRTYPE, mode=0o755),
 # as ENTRY_REFUSAL says.
 ENTRY_REFUSAL = outcomes.TARBALL_ENTRY
 HOSTILE_ENTRIES = [
-    ("a FIFO", member("program-1.0.0/fifo", tarfile.FIFOTYPE)),
-    ("a device", member("program-1.0.0/null", tarfile.CHRTYPE)),
-    ("a hard link", member("program-1.0.0/again", tarfile.LNKTYPE, link="program-1.0.0/LICENSE")),
-    ("a link out of the tree", member("program-1.0.0/scripts/out", tarfile.SYMTYPE, link="../../etc")),
-    ("an absolute link", member("program-1.0.0/passwd", tarfile.SYMTYPE, link="/etc/passwd")),
-    ("an absolute path", member("/etc/program", data=b"x")),
-    ("a path up", member("program-1.0.0/../program", data=b"x")),
-    ("a file beside the tree", member("program-1.0.1/README.md", data=b"x")),
-    ("a name with a control character", member("program-1.0.0/\x1b[2J", tarfile.FIFOTYPE)),
+    ("a FIFO", [member("program-1.0.0/fifo", tarfile.FIFOTYPE)]),
+    ("a device", [member("program-1.0.0/null", tarfile.CHRTYPE)]),
+    ("a hard link", [member("program-1.0.0/again", tarfile.LNKTYPE, link="program-1.0.0/LICENSE")]),
+    ("a link out of the tree", [member("program-1.0.0/scripts/out", tarfile.SYMTYPE, link="../../etc")]),
+    ("an absolute link", [member("program-1.0.0/passwd", tarfile.SYMTYPE, link="/etc/passwd")]),
+    ("an absolute path", [member("/etc/program", data=b"x")]),
+    ("a path up", [member("program-1.0.0/../program", data=b"x")]),
+    ("a file beside the tree", [member("program-1.0.1/README.md", data=b"x")]),
+    ("a name with a control character", [member("program-1.0.0/\x1b[2J", tarfile.FIFOTYPE)]),
+    # links that only lead out once the tarball's other links are followed
+    ("a link out through an earlier link", [member("program-1.0.0/scripts/up", tarfile.SYMTYPE, link=".."),
+                                            member("program-1.0.0/scripts/out", tarfile.SYMTYPE, link="up/..")]),
+    ("a link out through a later link", [member("program-1.0.0/scripts/out", tarfile.SYMTYPE, link="up/.."),
+                                         member("program-1.0.0/scripts/up", tarfile.SYMTYPE, link="..")]),
+    ("a link out through an absolute link", [member("program-1.0.0/etc", tarfile.SYMTYPE, link="/etc"),
+                                             member("program-1.0.0/passwd", tarfile.SYMTYPE, link="etc/passwd")]),
+    ("a link that leads round", [member("program-1.0.0/a", tarfile.SYMTYPE, link="b"),
+                                 member("program-1.0.0/b", tarfile.SYMTYPE, link="a")]),
+    ("a file written through a link", [member("program-1.0.0/scripts/up", tarfile.SYMTYPE, link=".."),
+                                       member("program-1.0.0/scripts/up/README.md", data=b"x")]),
+    ("a name of a megabyte", [member("program-1.0.0/" + "x" * 1000000, tarfile.FIFOTYPE)]),
+]
+# Links that lead inside the tree once its other links are followed.
+INSIDE = [member("program-1.0.0/scripts/up", tarfile.SYMTYPE, link=".."),
+          member("program-1.0.0/scripts/licence", tarfile.SYMTYPE, link="up/LICENSE"),
+          member("program-1.0.0/scripts/top", tarfile.SYMTYPE, link="up/scripts/up/."),
+          member("program-1.0.0/scripts/dangling", tarfile.SYMTYPE, link="top/scripts/gone")]
+
+
+def gzipped(data):
+    """DATA (bytes) compressed as the source tarball is."""
+    stream = io.BytesIO()
+    with gzip.GzipFile(fileobj=stream, mode="wb", mtime=0) as packed:
+        packed.write(data)
+    return stream.getvalue()
+
+
+def headed(size):
+    """A tarball of one file whose header gives SIZE bytes, and of no data."""
+    info = tarfile.TarInfo("program-1.0.0/large")
+    info.size = size
+    return gzipped(info.tobuf(tarfile.GNU_FORMAT))
+
+
+def truncated():
+    stream = io.BytesIO()
+    with tarfile.open(fileobj=stream, mode="w:gz") as tarball:
+        info, data = member("program-1.0.0/README.md", data=b"text\n" * 1000)
+        tarball.addfile(info, io.BytesIO(data))
+    return stream.getvalue()[:60]
+
+
+# Source tarballs that the check refuses before it reads what they hold:
+# the bytes of each (SIZE: a sparse file of that size), the reason given
+# and the refusal that says it.
+TARBALLS = [
+    ("no gzip file", lambda: b"not a tarball\n", "program-1.0.0.tar.gz cannot be read as a gzip-compressed tar "
+     "file: Not a gzipped file", outcomes.TARBALL_UNREAD),
+    ("a tarball cut short", truncated, "program-1.0.0.tar.gz cannot be read as a gzip-compressed tar file",
+     outcomes.TARBALL_UNREAD),
+    ("no tar file inside", lambda: gzipped(b"x" * 600), "cannot be read as a gzip-compressed tar file",
+     outcomes.TARBALL_UNREAD),
+    ("an entry of 8 TiB", lambda: headed(8 << 40), "program-1.0.0.tar.gz holds more than 268435456 bytes, more than "
+     "this project's source ever holds: its entries up to program-1.0.0/large hold 8796093022208",
+     outcomes.TARBALL_LARGE),
+    ("an entry past the limit", lambda: headed(check.SOURCE_LIMIT + 1), "hold 268435457", outcomes.TARBALL_LARGE),
+    ("a tarball past the limit", lambda: check.SOURCE_LIMIT + 1, "holds more than 268435456 bytes, more than this "
+     "project's source ever holds: it is 268435457 bytes", outcomes.TARBALL_LARGE),
 ]
 
 
@@ -700,9 +1043,12 @@ class Tree(unittest.TestCase):
         with tarfile.open(os.path.join(folder, SOURCE), "w:gz") as tarball:
             for info, data in members:
                 tarball.addfile(info, io.BytesIO(data))
-        with open(os.path.join(folder, "SHA256SUMS"), "w") as stream:
-            stream.write(f"{SUM}  {RECORD}\n{check.sha256_of(os.path.join(folder, SOURCE))}  {SOURCE}\n")
+        self.listed(folder, check.sha256_of(os.path.join(folder, SOURCE)))
         return folder
+
+    def listed(self, folder, digest):
+        with open(os.path.join(folder, "SHA256SUMS"), "w") as stream:
+            stream.write(f"{SUM}  {RECORD}\n{digest}  {SOURCE}\n")
 
     def tree(self):
         tree = os.path.join(scratch(self), "tree")
@@ -721,6 +1067,19 @@ class Tree(unittest.TestCase):
         self.assertEqual(check.tree_changes(folder, taken(self, folder), self.tree()),
                          ["  added: added", "  changed: README.md", "  changed: scripts/run", "  removed: gone"])
 
+    def test_the_names_of_a_changed_trees_files_are_printed_escaped(self):
+        folder, tree = self.release(PUBLISHED), self.tree()
+        open(os.path.join(tree, "new\x1b[2J\rline"), "w").close()
+        os.remove(os.path.join(tree, "added"))
+        self.assertEqual(check.tree_changes(folder, taken(self, folder), tree),
+                         ["  added: new\\x1b[2J\\rline", "  changed: README.md", "  changed: scripts/run",
+                          "  removed: gone"])
+
+    def test_an_entry_of_the_tree_that_is_no_file_is_named_unread(self):
+        folder, top = self.release(PUBLISHED), self.tree()
+        os.mkfifo(os.path.join(top, "fifo"))
+        self.assertIn("  added: fifo", check.tree_changes(folder, taken(self, folder), top))
+
     def test_a_tarball_that_is_not_the_listed_one_is_not_read(self):
         folder = self.release(PUBLISHED)
         into = taken(self, folder)
@@ -731,26 +1090,58 @@ class Tree(unittest.TestCase):
         self.assertIsNone(check.tree_changes(folder, into, self.tree()))
 
     def test_each_hostile_entry_is_refused(self):
-        for name, entry in HOSTILE_ENTRIES:
+        for name, entries in HOSTILE_ENTRIES:
             with self.subTest(name):
-                folder = self.release(PUBLISHED + [entry])
+                folder = self.release(PUBLISHED + entries)
                 with self.assertRaises(check.Refused) as refused:
                     check.tree_changes(folder, taken(self, folder), self.tree())
                 self.assertIn("which is not a regular file, folder or link inside the tree program-1.0.0/",
                               str(refused.exception))
                 self.assertTrue(ENTRY_REFUSAL.made(str(refused.exception)))
                 self.assertNotIn("\x1b", str(refused.exception))
+                self.assertLess(len(str(refused.exception)), 500)
+
+    def test_links_that_lead_inside_through_other_links_are_taken(self):
+        folder = self.release(PUBLISHED[:-2] + INSIDE)
+        self.assertIn("  removed: scripts/top", check.tree_changes(folder, taken(self, folder), self.tree()))
+
+    def test_each_tarball_is_refused_before_it_is_read(self):
+        for name, make, reason, refusal in TARBALLS:
+            with self.subTest(name):
+                folder = os.path.join(scratch(self), "release")
+                os.mkdir(folder)
+                data = make()
+                if isinstance(data, int):
+                    sparse(os.path.join(folder, SOURCE), data)
+                    self.listed(folder, SUM)
+                else:
+                    with open(os.path.join(folder, SOURCE), "wb") as stream:
+                        stream.write(data)
+                    self.listed(folder, hashlib.sha256(data).hexdigest())
+                with self.assertRaises(check.Refused) as refused, patched(check, "sha256", unread(check.sha256)):
+                    check.tree_changes(folder, taken(self, folder), self.tree())
+                self.assertIn(reason, str(refused.exception))
+                self.assertTrue(refusal.made(str(refused.exception)), str(refused.exception))
+
+    def test_no_header_is_read_past_the_limit(self):
+        folder = self.release([member("program-1.0.0/" + "x" * 4096, data=b"x")])
+        with patched(check, "SOURCE_LIMIT", 4096), self.assertRaises(check.Refused) as refused:
+            check.tree_changes(folder, taken(self, folder), self.tree())
+        self.assertEqual(str(refused.exception), outcomes.TARBALL_LARGE(
+            tarball=SOURCE, limit=4096, what="unpacked, it is larger still"))
 
 
-class ChangedNames(unittest.TestCase):
-    def test_the_names_of_a_changed_trees_files_are_printed_escaped(self):
-        folder = Tree.release(self, PUBLISHED)
-        tree = Tree.tree(self)
-        open(os.path.join(tree, "new\x1b[2J\rline"), "w").close()
-        os.remove(os.path.join(tree, "added"))
-        self.assertEqual(check.tree_changes(folder, taken(self, folder), tree),
-                         ["  added: new\\x1b[2J\\rline", "  changed: README.md", "  changed: scripts/run",
-                          "  removed: gone"])
+def unread(sha256, most=1 << 20):
+    """SHA256 (check.sha256), refusing to read more than MOST bytes: what the check must not read."""
+    def limited(stream):
+        try:
+            size = os.fstat(stream.fileno()).st_size
+        except (AttributeError, io.UnsupportedOperation):
+            size = 0
+        if size > most:
+            raise AssertionError("a file larger than the check reads was read")
+        return sha256(stream)
+    return limited
 
 
 if __name__ == "__main__":

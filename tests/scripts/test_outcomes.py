@@ -104,6 +104,7 @@ class Code(unittest.TestCase):
 class Tests(unittest.TestCase):
     def test_each_entry_is_made_to_happen_by_a_row_of_a_tests_table(self):
         made = ({row[3] for row in test_check.HOSTILE} | {row[3] for row in test_check.STOPS}
+                | {row[3] for row in test_check.TARBALLS}
                 | {entry for row in test_check.OUTCOMES for entry, _ in row[4]} | {test_check.ENTRY_REFUSAL}
                 | {row[3] for row in verify_outcomes.OUTCOMES}
                 | {entry for entry, _ in verify_outcomes.TREES.values()})

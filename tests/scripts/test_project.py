@@ -1,13 +1,15 @@
 """The project as the release tool reads it: the targets table, what each
 Debian release builds and needs, and the version's time stamp."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from release_tool import project  # noqa: E402
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(TOP, "scripts"))
+from release_tool import project, util  # noqa: E402
 
 TABLE = """# a comment
 amd64  x86_64-linux-musl   x86_64-linux-gnu   x86_64-linux-musl   x86_64   -fcf-protection  12  deb
@@ -28,6 +30,19 @@ class Targets(unittest.TestCase):
                      TABLE.replace(" 13  -", " 13  yes"), TABLE + TABLE.splitlines()[1] + "\n"):
             with self.subTest(text=text), self.assertRaises(project.Malformed):
                 project.parse_targets(text)
+
+    def test_a_command_refuses_a_malformed_table_in_words(self):
+        tree = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tree)
+        for folder in ("scripts", "cmake"):
+            shutil.copytree(os.path.join(TOP, folder), os.path.join(tree, folder), symlinks=True)
+        with open(os.path.join(tree, project.TABLE), "a+") as stream:
+            stream.seek(0)
+            number = len(stream.read().splitlines()) + 1
+            stream.write("amd64 x\n")
+        done = subprocess.run([os.path.join(tree, "scripts", "targets"), "releases"], capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stderr),
+                         (util.REFUSED, f"targets: cmake/targets.txt line {number}: not a row of 8 fields: amd64 x\n"))
 
     def test_each_release_builds_its_targets_and_the_first_the_source(self):
         table = project.parse_targets(TABLE)

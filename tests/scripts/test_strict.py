@@ -2,6 +2,7 @@
 a command that fails stops the script, wherever it runs, with a message that
 names the file, the line and the command."""
 import os
+import shlex
 import subprocess
 import tempfile
 import unittest
@@ -25,7 +26,7 @@ class Strict(unittest.TestCase):
         for name, body, line, message in PLACES:
             with self.subTest(name):
                 with tempfile.NamedTemporaryFile("w", suffix=".sh", delete=False) as script:
-                    script.write(f"source {STRICT}\n{body}echo after\n")
+                    script.write(f"source {shlex.quote(STRICT)}\n{body}echo after\n")
                 self.addCleanup(os.remove, script.name)
                 done = subprocess.run(["bash", script.name], capture_output=True, text=True)
                 self.assertNotEqual(done.returncode, 0)
