@@ -34,10 +34,11 @@ LEFT = re.compile(r"placeholder|\.invalid\b|published\s+yet|none-published|unpub
 
 
 def stamped(stream, data, clock=time.time):
-    """Writes to STREAM each whole line of DATA behind the time; the rest."""
+    """Writes to STREAM each whole line of DATA behind the time, as the terminal
+    shows it (what follows its last carriage return); the rest."""
     *lines, rest = data.split(b"\n")
     for line in lines:
-        stream.write(f"{clock():.3f} {line.decode(errors='replace').rstrip(chr(13))}\n")
+        stream.write(f"{clock():.3f} {line.decode(errors='replace').rstrip(chr(13)).rsplit(chr(13), 1)[-1]}\n")
     stream.flush()
     return rest
 
@@ -73,7 +74,7 @@ def run(log, command):
 
 def lines(path):
     """The (time, text) of each line of the LOG or RECORD at PATH."""
-    with open(path, encoding="utf-8") as stream:
+    with open(path, encoding="utf-8", newline="\n") as stream:
         return [(float(line.split(" ", 1)[0]), line.rstrip("\n").split(" ", 1)[1]) for line in stream if line.strip()]
 
 

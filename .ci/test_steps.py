@@ -52,10 +52,10 @@ class Run(unittest.TestCase):
         scratch = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, scratch)
         log = os.path.join(scratch, "log")
-        self.assertEqual(steps.run(log, ["sh", "-c", "tty; printf 'last'; exit 3"]), 3)
+        self.assertEqual(steps.run(log, ["sh", "-c", r"tty; printf '0%%\r50%%\rdone\n'; printf 'last'; exit 3"]), 3)
         logged = steps.lines(log)
         self.assertEqual([text for _, text in logged][1:],
-                         [logged[1][1], "last", "steps: exit 3"])
+                         [logged[1][1], "done", "last", "steps: exit 3"])
         self.assertRegex(logged[1][1], r"^/dev/pts/[0-9]+$")
         self.assertEqual(logged, sorted(logged, key=lambda line: line[0]))
 
