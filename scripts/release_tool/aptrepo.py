@@ -169,23 +169,25 @@ def publish(repo):
             os.makedirs(os.path.dirname(target), exist_ok=True)
             os.rename(package, target)
     dists = os.path.join(repo, "dists")
-    with open(os.path.join(repo, ".next/dists", SUITE, "Release"), "rb") as stream:
-        index = f".{SUITE}-{sums.sha256(stream)[:16]}"
-    shutil.rmtree(os.path.join(dists, index), ignore_errors=True)
-    os.rename(os.path.join(repo, ".next/dists", SUITE), os.path.join(dists, index))
+    index = index_name(os.path.join(repo, ".next/dists", SUITE))
+    # A folder of that name is whole (each is renamed into place whole) and
+    # holds the same index: it stays, as clients may be reading it.
+    if not os.path.isdir(os.path.join(dists, index)):
+        os.rename(os.path.join(repo, ".next/dists", SUITE), os.path.join(dists, index))
     current = os.path.join(dists, SUITE)
+    before = os.readlink(current) if os.path.islink(current) else None
     if os.path.isdir(current) and not os.path.islink(current):
-        before = os.path.join(dists, f".{SUITE}-before")
-        shutil.rmtree(before, ignore_errors=True)
-        os.rename(current, before)
+        before = f".{SUITE}-before"
+        shutil.rmtree(os.path.join(dists, before), ignore_errors=True)
+        os.rename(current, os.path.join(dists, before))
     link = os.path.join(dists, f".{SUITE}.link")
     if os.path.lexists(link):
         os.remove(link)
     os.symlink(index, link)
     os.replace(link, current)
-    for name in os.listdir(dists):
-        path = os.path.join(dists, name)
-        if name.startswith(f".{SUITE}-") and name != index:
+    if before != index:
+        for name in old_indexes(os.listdir(dists), index, before):
+            path = os.path.join(dists, name)
             if os.path.isdir(path) and not os.path.islink(path):
                 shutil.rmtree(path)
             else:
@@ -193,6 +195,22 @@ def publish(repo):
     # An entry for apt's sources, which earlier releases published, is no
     # longer served: users write it from the README.
     remove(os.path.join(repo, "program.sources"))
+
+
+def index_name(suite):
+    """The name of the folder of the index in the folder SUITE: by its
+    signed Release (InRelease), or by its Release where it is unsigned, so
+    that each signing gets a folder of its own."""
+    signed = os.path.join(suite, "InRelease")
+    with open(signed if os.path.isfile(signed) else os.path.join(suite, "Release"), "rb") as stream:
+        return f".{SUITE}-{sums.sha256(stream)[:16]}"
+
+
+def old_indexes(names, index, before):
+    """Of the folder dists' NAMES, the old indexes that may go: all but the
+    one published now, INDEX, and the one BEFORE it, which a client that
+    began its update then may still be reading."""
+    return sorted(name for name in names if name.startswith(f".{SUITE}-") and name not in (index, before))
 
 
 def remove(path):
@@ -215,12 +233,17 @@ def signed_keyring(repo, dist, packages, keys, epoch):
     except util.Stop as stop:
         stop.tool = stop.tool or "keyring-package"
         raise
+    among_published(keys, published)
+    write(os.path.join(repo, ".next", keyring.KEYRING), keys_)
+    return package
+
+
+def among_published(keys, published):
+    """Refused where one of KEYS is not among the PUBLISHED fingerprints."""
     for key in keys:
         if key not in published:
             raise util.Refused(f"the signing key {key} is not among the published keys (keys/<fingerprint>.asc),"
                                " so users' keyrings would not hold it")
-    write(os.path.join(repo, ".next", keyring.KEYRING), keys_)
-    return package
 
 
 def sign(next_, dist, keys):

@@ -145,7 +145,7 @@ def build(tree, out, commit, epoch, pins=None, log=None, tool="release", indexes
     files that its root read, by code name."""
     table = project.targets(tree)
     version = project.version(tree)
-    folder = os.environ.get("PROGRAM_ROOTS") or os.path.join(project.TOP, "build", "roots")
+    folder = roots.folder()
     kept = (os.path.join(folder, "cache"), trees.folder(project.TOP), fetched or {})
     problem = roots.unshare_works()
     if problem:

@@ -9,6 +9,7 @@ from . import util
 # Each command, the module that runs it and what it does.
 COMMANDS = {
     "release": ("release", "builds a release of the commit checked out"),
+    "publish": ("publish", "signs a release built in a folder and publishes it in the site folder"),
     "verify-release": ("check", "checks a release from its own files by rebuilding it"),
     "check-signed": ("signing", "checks a release's signatures with a keyring"),
     "repository": ("aptrepo", "adds a release's packages to the APT repository and signs both"),

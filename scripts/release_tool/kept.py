@@ -14,7 +14,7 @@ import stat
 import subprocess
 import tempfile
 
-from . import util
+from . import roots, util
 
 APT_HELPER = "/usr/lib/apt/apt-helper"
 WAITING = "another release is keeping or taking its build; waiting for it"
@@ -22,7 +22,7 @@ WAITING = "another release is keeping or taking its build; waiting for it"
 
 def folder(top, environ=os.environ):
     """Where the kept builds are: beside the roots' downloads."""
-    return os.path.join(environ.get("PROGRAM_ROOTS") or os.path.join(top, "build", "roots"), "builds")
+    return os.path.join(roots.folder(environ, top), "builds")
 
 
 def index_addresses(lines):

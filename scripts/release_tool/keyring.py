@@ -65,6 +65,16 @@ def public_key(path, scratch):
     return dearmored.stdout
 
 
+def keyring_of(folder, scratch):
+    """The keyring of the keys in FOLDER (bytes), and their fingerprints, in
+    the order of their files; SCRATCH is a folder for the work."""
+    keyring, fingerprints = b"", []
+    for path in key_files(folder):
+        keyring += public_key(path, scratch)
+        fingerprints.append(os.path.basename(path)[:-len(".asc")])
+    return keyring, fingerprints
+
+
 def copyright_text(license_text):
     """debian/copyright of the package, from the project's LICENSE."""
     lines = license_text.split("\n")
@@ -121,10 +131,7 @@ def build(out, version, folder, epoch):
         doc = os.path.join(tree, "usr/share/doc", NAME)
         for made in ("DEBIAN", "usr/share/keyrings", f"usr/share/doc/{NAME}"):
             os.makedirs(os.path.join(tree, made))
-        keyring, fingerprints = b"", []
-        for path in key_files(folder):
-            keyring += public_key(path, work)
-            fingerprints.append(os.path.basename(path)[:-len(".asc")])
+        keyring, fingerprints = keyring_of(folder, work)
         with open(os.path.join(tree, "usr/share/keyrings", KEYRING), "wb") as stream:
             stream.write(keyring)
         with open(os.path.join(project.TOP, "LICENSE"), encoding="utf-8", newline="") as stream:

@@ -8,16 +8,20 @@ target marked for one, and the record of the build; then DIR/SHA256SUMS.
 Time stamps come from the version's changelog entry unless
 SOURCE_DATE_EPOCH is set. With PROGRAM_REPOSITORY, it adds the packages to
 that APT repository and signs it and SHA256SUMS with PROGRAM_SIGNING_KEY
-(scripts/repository). PROGRAM_SITE names the folder published at the
-project's addresses instead: the repository is its apt/, and the release's
-files go into its releases/<version>/, once. Runs as an ordinary user with
-subordinate ids, or as root; needs git and mmdebstrap."""
+(scripts/repository). With PROGRAM_SITE, the folder published at the
+project's addresses, and PROGRAM_SIGNING_KEY, it makes every refusal of
+scripts/publish before it builds (gpg asks for the passphrase then), and
+publishes the build as scripts/publish does; where that fails, the build
+stays in DIR for scripts/publish to finish. A version published of this
+commit is not built again; one of another commit is refused. Runs as an
+ordinary user with subordinate ids, or as root; needs git and mmdebstrap."""
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
 
-from . import build, kept, project, roots, sums, util
+from . import build, kept, project, publish, roots, signing, sums, util
 
 TOOL = "release"
 
@@ -35,19 +39,6 @@ def checked_out(top):
 def usable_out(out):
     if os.path.isdir(out) and os.listdir(out):
         raise util.Refused(f"{out} is not empty")
-
-
-def publish(out, site, version):
-    """Puts the release's files into SITE/releases/VERSION, whole or not at all."""
-    releases = os.path.join(site, "releases")
-    os.makedirs(releases, exist_ok=True)
-    made = tempfile.mkdtemp(dir=releases, prefix=f".{version}.")
-    for name in sorted(os.listdir(out)):
-        shutil.copy2(os.path.join(out, name), made)
-    os.chmod(made, 0o755)
-    os.rename(made, os.path.join(releases, version))
-    util.say(TOOL, f"the files of {version} are in {os.path.join(releases, version)}, beside those of earlier "
-             "versions")
 
 
 def built(top, tree, made, commit, epoch, log, scratch):
@@ -84,13 +75,52 @@ def main(_name, args):
     commit = checked_out(top)
     version = project.version(top)
     epoch = project.epoch(top)
-    site = os.environ.get("PROGRAM_SITE")
-    repository = os.path.join(site, "apt") if site else os.environ.get("PROGRAM_REPOSITORY")
-    if site and os.path.lexists(os.path.join(site, "releases", version)):
-        raise util.Refused(f"{os.path.join(site, 'releases', version)} is there: version {version} is published; "
-                           "a new release needs a new version")
-    if not repository and os.environ.get("PROGRAM_SIGNING_KEY"):
-        raise util.Refused("no PROGRAM_REPOSITORY to add the packages to: the release is unsigned")
+    site = os.environ.get(publish.SITE)
+    if site:
+        site = publish.site_folder()
+        keys = site_ready(site, version, commit, epoch)
+        if keys is None:
+            return util.OK
+        repository = None
+    else:
+        keys, repository = [], os.environ.get("PROGRAM_REPOSITORY")
+        if not repository and os.environ.get(signing.SETTING):
+            raise util.Refused("no PROGRAM_REPOSITORY to add the packages to: the release is unsigned")
+    with signing.kept_unlocked(keys):
+        release_into(top, out, commit, epoch)
+    if site:
+        return published(out, site, version, keys, epoch)
+    if not repository:
+        util.say(TOOL, "no PROGRAM_REPOSITORY and no PROGRAM_SIGNING_KEY: no APT repository, and the release is "
+                 "unsigned")
+        return util.OK
+    environ = dict(os.environ, PROGRAM_REPOSITORY=repository)
+    added = subprocess.run([os.path.join(top, "scripts", "repository"), out], env=environ)
+    if added.returncode != 0:
+        raise util.Stop("the packages were not added to the repository (above)", added.returncode)
+    return util.OK
+
+
+def site_ready(site, version, commit, epoch):
+    """Every refusal of publishing VERSION of COMMIT in SITE, made before
+    the build; the signing keys, or None where this commit's VERSION is
+    published already."""
+    signing.terminal_for_gpg()
+    publish.signing_keys()
+    publish.writable_site(site)
+    found = publish.published_commit(site, version)
+    if found == commit:
+        publish.say_published(site, version, f"of this commit, {commit}")
+        return None
+    if found:
+        raise util.Refused(f"{os.path.join(site, 'releases', version)} holds version {version} of commit {found}, "
+                           "not of this one: a published version never changes, and a new release needs a new "
+                           "version")
+    return publish.ready(site, version, epoch)
+
+
+def release_into(top, out, commit, epoch):
+    """Builds the release of COMMIT, stamped EPOCH, into OUT, with its SHA256SUMS, which it prints."""
     with tempfile.TemporaryDirectory(prefix="program-release.") as stage:
         tree, made = os.path.join(stage, "tree"), os.path.join(stage, "out")
         os.mkdir(made)
@@ -108,14 +138,20 @@ def main(_name, args):
         shutil.copytree(made, out)
     with open(os.path.join(out, sums.NAME)) as stream:
         print(stream.read(), end="")
-    if not repository:
-        util.say(TOOL, "no PROGRAM_REPOSITORY and no PROGRAM_SIGNING_KEY: no APT repository, and the release is "
-                 "unsigned")
-        return util.OK
-    environ = dict(os.environ, PROGRAM_REPOSITORY=repository)
-    added = subprocess.run([os.path.join(top, "scripts", "repository"), out], env=environ)
-    if added.returncode != 0:
-        raise util.Stop("the packages were not added to the repository (above)", added.returncode)
-    if site:
-        publish(out, site, version)
+
+
+def published(out, site, version, keys, epoch):
+    """Publishes the build in OUT as scripts/publish does; where that fails,
+    says how scripts/publish finishes it."""
+    try:
+        publish.published(out, site, version, keys, epoch)
+    except (util.Stop, OSError) as failure:
+        status = failure.status if isinstance(failure, util.Stop) else util.FAILED
+        util.say(failure.tool if isinstance(failure, util.Stop) and failure.tool else TOOL, str(failure), error=True)
+        shown = os.path.relpath(out) if out.startswith(os.getcwd() + os.sep) else out
+        command = (f"{publish.SITE}={shlex.quote(site)} {signing.SETTING}={shlex.quote(' '.join(keys))} "
+                   f"scripts/publish {shlex.quote(shown)}")
+        util.say(TOOL, f"the release is built, unsigned, in {shown}; once the cause above is mended, this signs and "
+                 f"publishes it: {command}", error=True)
+        return status
     return util.OK

@@ -2,16 +2,19 @@
 run in unshare mode, as an ordinary user with subordinate ids (or as root),
 whose hooks copy the tree in, run the build inside and copy the results
 out; the root itself goes to /dev/null. Package downloads are shared
-between runs through a cache folder synced in and out. Also: the Debian
-mirrors that this machine's apt uses, as sources lines for any release."""
+between runs through a cache folder synced in and out. Every root is
+unpacked in the scratch folder beside them, never in /tmp, which may be
+held in memory. Also: the Debian mirrors that this machine's apt uses, as
+sources lines for any release."""
 import contextlib
 import os
 import re
 import shlex
 import shutil
+import stat
 import subprocess
 
-from . import util
+from . import project, util
 
 TOOL = "release"
 SAFE_ADDRESS = re.compile(r"https?://[A-Za-z0-9._~:/?#@!$&'()*+,;=%-]+")
@@ -61,12 +64,48 @@ def addresses(lines):
     return " ".join(sorted({line.split()[-3] for line in lines}))
 
 
+def folder(environ=os.environ, top=project.TOP):
+    """The roots' folder: their downloads, kept builds and roots, and their scratch."""
+    return environ.get("PROGRAM_ROOTS") or os.path.join(top, "build", "roots")
+
+
+def scratch(environ=os.environ):
+    """Where mmdebstrap unpacks each root (its TMPDIR): some GB while a root lives."""
+    return os.path.join(folder(environ), "scratch")
+
+
+def unreachable(path):
+    """The folders above PATH that other users may not pass through, the
+    uppermost first: the roots' own users, inside the namespace, are such
+    others."""
+    closed, above = [], os.path.dirname(os.path.abspath(path))
+    while True:
+        if not os.stat(above).st_mode & 0o001:
+            closed.insert(0, above)
+        if above == os.path.dirname(above):
+            return closed
+        above = os.path.dirname(above)
+
+
 def unshare_works():
-    """Why an mmdebstrap run in unshare mode cannot start here, or None."""
+    """Why an mmdebstrap run in unshare mode cannot start here, or None;
+    makes the scratch folder."""
     if shutil.which("mmdebstrap") is None:
         return "mmdebstrap is not installed: apt-get install mmdebstrap (as root)"
     if os.geteuid() != 0 and shutil.which("newuidmap") is None:
         return "newuidmap is not installed: apt-get install uidmap (as root)"
+    room = scratch()
+    try:
+        os.makedirs(room, mode=0o755, exist_ok=True)
+    except OSError as error:
+        return f"the roots' scratch folder {room} cannot be made ({error.strerror}): set PROGRAM_ROOTS to a folder " \
+            "of yours with some GB free"
+    closed = [] if os.geteuid() == 0 else unreachable(room)
+    if closed:
+        modes = ", ".join(f"{path} (mode {stat.S_IMODE(os.stat(path).st_mode):04o})" for path in closed)
+        return f"the roots are unpacked in {room}, which the roots' own users must reach, but no other user may " \
+            f"pass through {modes}: chmod o+x {' '.join(shlex.quote(path) for path in closed)} (others may then " \
+            "pass, not list), or set PROGRAM_ROOTS to a folder that they can reach, such as one under /var/tmp"
     return None
 
 
@@ -113,7 +152,7 @@ def make(codename, lines, architectures, start, hooks, log, output="/dev/null", 
     command += [codename, output, *lines]
     with open(log, "ab") as stream:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stream, stderr=subprocess.STDOUT,
-                              pass_fds=fds)
+                              pass_fds=fds, env=dict(os.environ, TMPDIR=scratch()))
     return done.returncode == 0
 
 

@@ -15,10 +15,12 @@ signature by a key that its keyring holds as revoked or expired (gpgv's
 status does not). Exits 1 on any failure."""
 import os
 import re
+import contextlib
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 from . import project, roots, sums, util
 
@@ -68,6 +70,96 @@ def clearsign(keys, output, path):
 
 def detach_sign(keys, output, path, armor=False):
     sign(keys, ["--armor", "--detach-sign"] if armor else ["--detach-sign"], output, path)
+
+
+def terminal_for_gpg(environ=os.environ):
+    """Names standard input's terminal to gpg (GPG_TTY), where it is one
+    and none is named: its agent asks for the passphrase there."""
+    if not environ.get("GPG_TTY") and os.isatty(0):
+        environ["GPG_TTY"] = os.ttyname(0)
+
+
+def secret_key_problem(key):
+    """Why gpg cannot sign with KEY (a fingerprint) itself here, or None:
+    its secret key must be at hand, able to sign, neither expired nor
+    revoked."""
+    done = subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys", "--", key],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace")
+    lines = [line.split(":") for line in done.stdout.splitlines()]
+    primary = next((fields for fields, after in zip(lines, lines[1:]) if fields[0] == "sec"
+                    and after[0] == "fpr" and len(after) > 9 and after[9] == key), None)
+    home = os.environ.get("GNUPGHOME") or "~/.gnupg"
+    if primary is None:
+        return (f"the secret key of {key} is not in this user's GnuPG home ({home}): import it there "
+                "(gpg --import), or set PROGRAM_SIGNING_KEY to the fingerprint of a key that gpg "
+                "--list-secret-keys shows")
+    if primary[1] == "r":
+        return f"the key {key} is revoked: sign with another key, as doc/releasing.md says"
+    if primary[1] == "e":
+        return (f"the key {key} has expired: extend it (gpg --quick-set-expire {key} 2y), export it into "
+                f"keys/{key}.asc again and commit it, as doc/releasing.md says")
+    if len(primary) < 12 or "s" not in primary[11]:
+        return f"the key {key} cannot sign: set PROGRAM_SIGNING_KEY to the fingerprint of a signing key"
+    return None
+
+
+def test_signature(key, asking=True):
+    """gpg's complaint where it cannot sign a short text with KEY now, or
+    None. gpg's agent asks for the passphrase where it holds none, but not
+    when ASKING is false."""
+    command = ["gpg", "--batch", "--local-user", f"{key}!", "--detach-sign"]
+    if not asking:
+        command[2:2] = ["--pinentry-mode", "error"]
+    done = subprocess.run(command, input=b"a test signature\n", capture_output=True)
+    if done.returncode == 0 and done.stdout:
+        return None
+    said = done.stderr.decode(errors="replace").strip().splitlines()
+    return said[-1] if said else f"status {done.returncode}"
+
+
+def unlocked(keys):
+    """Makes a test signature with each of KEYS now, so that gpg asks for
+    each passphrase before anything is built; Refused, saying what to do,
+    where it cannot sign."""
+    if shutil.which("gpg") is None:
+        raise util.Refused("gpg is not installed: sudo apt-get install gpg gpg-agent")
+    if shutil.which("gpg-agent") is None:
+        raise util.Refused("gpg-agent is not installed, and gpg signs only through it: sudo apt-get install gpg-agent")
+    for key in keys:
+        problem = secret_key_problem(key)
+        if problem:
+            raise util.Refused(problem)
+        said = test_signature(key)
+        if said is None:
+            continue
+        if not os.environ.get("GPG_TTY"):
+            raise util.Refused(f"gpg cannot sign with {key} ({said}): it has no terminal to ask for the "
+                               "passphrase on; in a terminal, run export GPG_TTY=$(tty), then this again")
+        raise util.Refused(f"gpg cannot sign with {key} ({said}): give the passphrase when gpg asks for it, on "
+                           f"the terminal {os.environ['GPG_TTY']}, and run this again")
+
+
+@contextlib.contextmanager
+def kept_unlocked(keys, every=240):
+    """Signs with each of KEYS every EVERY seconds while it lasts, without
+    asking: gpg's agent forgets a passphrase that it has not used for ten
+    minutes (default-cache-ttl), and a build may last longer."""
+    if not keys:
+        yield
+        return
+    done = threading.Event()
+
+    def keep():
+        while not done.wait(every):
+            for key in keys:
+                test_signature(key, asking=False)
+    thread = threading.Thread(target=keep, daemon=True)
+    thread.start()
+    try:
+        yield
+    finally:
+        done.set()
+        thread.join()
 
 
 class Failed(util.Stop):

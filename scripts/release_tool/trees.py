@@ -19,7 +19,7 @@ WAITING = "another release is keeping or taking a root; waiting for it"
 
 def folder(top, environ=os.environ):
     """Where the kept roots are: beside the roots' downloads."""
-    return os.path.join(environ.get("PROGRAM_ROOTS") or os.path.join(top, "build", "roots"), "trees")
+    return os.path.join(roots.folder(environ, top), "trees")
 
 
 def key_of(codename, lines, packages, architectures, variant, texts, maker):

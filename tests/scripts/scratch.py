@@ -13,9 +13,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 
 
 def needs(*programs):
-    """Skips a test case where this machine lacks one of PROGRAMS."""
+    """Skips a test case where this machine lacks one of PROGRAMS, naming those that it lacks (gpg makes and uses
+    secret keys only through gpg-agent, which Debian packages apart from gpg)."""
     missing = [program for program in programs if shutil.which(program) is None]
-    return unittest.skipIf(missing, f"needs {', '.join(missing)}")
+    return unittest.skipIf(missing, f"needs {', '.join(missing)}, not installed here")
 
 
 def gpg(*args, **options):
@@ -80,11 +81,12 @@ def package(folder, name, version, arch, text="a file\n"):
 
 
 class KeysCase(unittest.TestCase):
-    """A test case with two keys of its own (cls.keys), and a scratch folder for each test (self.work)."""
+    """A test case with COUNT keys of its own (cls.keys), and a scratch folder for each test (self.work)."""
+    COUNT = 2
 
     @classmethod
     def setUpClass(cls):
-        cls.keys = Keys(2)
+        cls.keys = Keys(cls.COUNT)
 
     @classmethod
     def tearDownClass(cls):

@@ -152,8 +152,9 @@ class Repository(unittest.TestCase):
 
     def test_each_version_stays_in_the_pool_and_its_index(self):
         self.update(self.release("1.0.0"))
-        first = tree(self.repo)
+        first, oldest = tree(self.repo), os.readlink(os.path.join(self.repo, "dists/stable"))
         self.update(self.release("1.10.0"))
+        earlier = os.readlink(os.path.join(self.repo, "dists/stable"))
         self.update(self.release("1.9.0", ["amd64"]))
         pool = sorted(os.listdir(os.path.join(self.repo, "pool/main/p/program")))
         self.assertEqual(pool, ["program_1.0.0_amd64.deb", "program_1.0.0_arm64.deb", "program_1.10.0_amd64.deb",
@@ -161,10 +162,12 @@ class Repository(unittest.TestCase):
         versions = [line for line in self.index("amd64").split(b"\n") if line.startswith(b"Version: ")]
         self.assertEqual(versions, [b"Version: 1.0.0", b"Version: 1.10.0", b"Version: 1.9.0"])
         self.assertNotIn(b"1.9.0", self.index("arm64"))
-        # Published by replacing one link; the last index alone is kept.
+        # Published by replacing one link; the last index and the one before
+        # it, which a client may still be reading, are kept.
         link = os.readlink(os.path.join(self.repo, "dists/stable"))
         self.assertRegex(link, r"^\.stable-[0-9a-f]{16}$")
-        self.assertEqual(sorted(os.listdir(os.path.join(self.repo, "dists"))), sorted([link, "stable"]))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.repo, "dists"))), sorted([link, earlier, "stable"]))
+        self.assertNotIn(oldest, (link, earlier))
         self.assertNotIn(".next", os.listdir(self.repo))
         with open(os.path.join(self.repo, "dists/stable/Release"), "rb") as stream:
             release = stream.read()
@@ -239,6 +242,28 @@ class Repository(unittest.TestCase):
                 self.assertEqual(tree(self.repo), whole)
         self.assertGreater(step, 3)
 
+    def test_the_index_before_the_published_one_stays_and_older_ones_go(self):
+        cases = [("the published, the one before, older ones", [".stable-c", ".stable-b", ".stable-a", "stable"],
+                  ".stable-c", ".stable-b", [".stable-a"]),
+                 ("a first index", [".stable-a", "stable"], ".stable-a", None, []),
+                 ("one left by a stopped run goes", [".stable-c", ".stable-x", ".stable-b", "stable", ".stable.link"],
+                  ".stable-c", ".stable-b", [".stable-x"]),
+                 ("the folder from before the link stays", [".stable-c", ".stable-before", "stable"], ".stable-c",
+                  ".stable-before", [])]
+        for what, names, index, before, old in cases:
+            with self.subTest(what):
+                self.assertEqual(aptrepo.old_indexes(names, index, before), old)
+
+    def test_the_same_index_published_again_keeps_the_one_before(self):
+        self.update(self.release("1.0.0"))
+        first = os.readlink(os.path.join(self.repo, "dists/stable"))
+        second = self.release("1.1.0")
+        self.update(second)
+        whole = tree(self.repo)
+        self.update(second)
+        self.assertEqual(tree(self.repo), whole)
+        self.assertIn(first, os.listdir(os.path.join(self.repo, "dists")))
+
     def test_an_old_repository_of_a_folder_dists_stable_gets_the_link(self):
         self.update(self.release("1.0.0"))
         stable = os.path.join(self.repo, "dists/stable")
@@ -249,11 +274,13 @@ class Repository(unittest.TestCase):
             stream.write("Types: deb\n")
         self.update(self.release("1.1.0"))
         self.assertTrue(os.path.islink(stable))
-        self.assertEqual(len(os.listdir(os.path.join(self.repo, "dists"))), 2)
+        # the link, its index, and the old folder, which a client may still be reading
+        self.assertEqual(len(os.listdir(os.path.join(self.repo, "dists"))), 3)
+        self.assertTrue(os.path.isdir(os.path.join(self.repo, "dists/.stable-before")))
         self.assertFalse(os.path.exists(os.path.join(self.repo, "program.sources")))
 
 
-@scratch.needs("apt-ftparchive", "dpkg-deb", "gzip", "gpg", "gpgconf")
+@scratch.needs("apt-ftparchive", "dpkg-deb", "gzip", "gpg", "gpg-agent", "gpgconf")
 class Signed(scratch.KeysCase):
     def setUp(self):
         super().setUp()
@@ -289,6 +316,15 @@ class Signed(scratch.KeysCase):
     def index(self):
         with open(os.path.join(self.repo, "dists/stable/main/binary-amd64/Packages"), "rb") as stream:
             return stream.read()
+
+    def test_each_signing_publishes_a_folder_of_its_own(self):
+        a, b = self.keys.fingerprints
+        self.update([a, b], [a])
+        signed = os.readlink(os.path.join(self.repo, "dists/stable"))
+        self.update([a, b], [b])
+        again = os.readlink(os.path.join(self.repo, "dists/stable"))
+        self.assertNotEqual(again, signed)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.repo, "dists"))), sorted([signed, again, "stable"]))
 
     def test_a_signing_key_that_is_not_published_is_refused(self):
         a, b = self.keys.fingerprints

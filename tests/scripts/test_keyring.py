@@ -10,7 +10,7 @@ import scratch
 from release_tool import keyring, util
 
 
-@scratch.needs("gpg", "gpgconf", "dpkg-deb")
+@scratch.needs("gpg", "gpg-agent", "gpgconf", "dpkg-deb")
 class KeyringPackage(scratch.KeysCase):
     def setUp(self):
         super().setUp()

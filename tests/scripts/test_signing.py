@@ -27,7 +27,7 @@ class SigningKeys(unittest.TestCase):
             self.assertIn("PROGRAM_SIGNING_KEY is not a list of keys' fingerprints", str(caught.exception))
 
 
-@scratch.needs("gpg", "gpgconf", "sqv")
+@scratch.needs("gpg", "gpg-agent", "gpgconf", "sqv")
 class CheckSigned(scratch.KeysCase):
     def setUp(self):
         super().setUp()
