@@ -13,13 +13,16 @@ name them.
   addresses.py apply      writes into the docs each address that differs from
                           the one committed (git's HEAD): the committed value
                           is replaced by the new one wherever a doc names it;
-                          then the fingerprints of keys/ into the README's
-                          fingerprints= line, and the sentences that say so
+                          then the fingerprints of the keys in keys/ (every
+                          key's and subkey's) into the README's fingerprints=
+                          line, and the sentences that say so
 """
 import os
 import re
 import subprocess
 import sys
+
+from release_tool import signing
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = "cmake/addresses.txt"
@@ -32,7 +35,7 @@ NAMED_IN = {
     "source": ["README.md", "SECURITY.md", "doc/releasing.md"],
     "maintainer": ["SECURITY.md"],
 }
-# The README's line of the published fingerprints, and its value while none is.
+# The README's line of the published fingerprints (quoted where it has several), and its value while none is.
 FINGERPRINTS = re.compile(r"^fingerprints=(.*)$", re.M)
 NONE_PUBLISHED = "none-published-yet"
 # The docs' sentences that change with what they say, each in its two forms: the doc, what it is about
@@ -116,11 +119,13 @@ def unnamed(top=TOP):
 
 
 def published(top):
-    """The fingerprints line of the keys in keys/: sorted, or the line of none."""
+    """The value of the fingerprints line of the keys in keys/, every key's
+    and subkey's, as gpg shows them, sorted; or the value while none is."""
     folder = os.path.join(top, KEYS)
-    names = sorted(name[:-len(".asc")] for name in os.listdir(folder) if name.endswith(".asc")) \
-        if os.path.isdir(folder) else []
-    return " ".join(names) or NONE_PUBLISHED
+    names = sorted(name for name in os.listdir(folder) if name.endswith(".asc")) if os.path.isdir(folder) else []
+    found = sorted(fingerprint for name in names
+                   for fingerprint in signing.fingerprints(signing.listing(os.path.join(folder, name), quiet=True)))
+    return f'"{" ".join(found)}"' if len(found) > 1 else "".join(found) or NONE_PUBLISHED
 
 
 def states(top):

@@ -8,6 +8,9 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# A public key with a subkey: its fingerprint, then the subkey's.
+KEY = "974A1339CEA4E401CD60432A1CB32E57061FD003"
+SUBKEY = "185262C65A9AD4D2B375853570D622CA5A06F3BF"
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 import addresses  # noqa: E402
 
@@ -38,6 +41,9 @@ class Addresses(unittest.TestCase):
         with open(os.path.join(top, "README.md"), "a") as stream:
             stream.write("\n```sh\nfingerprints=none-published-yet\n```\n")
         return top
+
+    def add_key(self, top):
+        shutil.copy(os.path.join(HERE, "fixtures", "keys", f"{KEY}.asc"), os.path.join(top, "keys"))
 
     def read(self, top, path):
         with open(os.path.join(top, path)) as stream:
@@ -80,8 +86,7 @@ class Addresses(unittest.TestCase):
                  "source": "https://example.org/p.git", "maintainer": "the developers <dev@example.org>"}
         with open(os.path.join(top, addresses.TABLE), "w") as stream:
             stream.write(addresses.with_rows(TABLE, after))
-        open(os.path.join(top, "keys", f"{'B' * 40}.asc"), "w").close()
-        open(os.path.join(top, "keys", f"{'A' * 40}.asc"), "w").close()
+        self.add_key(top)
         self.assertNotEqual(addresses.problems(top), [])
         addresses.apply(before, after, top)
         texts = {path: self.read(top, path) for path in ("README.md", "SECURITY.md", "keys/README.md")}
@@ -89,17 +94,18 @@ class Addresses(unittest.TestCase):
             with self.subTest(path):
                 for words in ("placeholder", "published yet", ".invalid", "none-published"):
                     self.assertNotIn(words, text)
-        self.assertIn(f"\nfingerprints={'A' * 40} {'B' * 40}\n", texts["README.md"])
+        self.assertIn(f'\nfingerprints="{SUBKEY} {KEY}"\n', texts["README.md"])
         self.assertIn("Above.\nThe README's\n`fingerprints=` line names each of them. Below.", texts["keys/README.md"])
         self.assertEqual(addresses.problems(top), [])
         self.assertEqual(addresses.apply(before, after, top), [])
 
     def test_a_fingerprints_line_or_a_sentence_left_as_it_was_is_named(self):
         top = self.tree()
-        open(os.path.join(top, "keys", f"{'A' * 40}.asc"), "w").close()
+        self.add_key(top)
+        line = f'"{SUBKEY} {KEY}"'
         self.assertEqual(addresses.problems(top),
-                         [f"README.md's fingerprints= line is none-published-yet, not that of keys/: {'A' * 40}"])
-        readme = self.read(top, "README.md").replace("none-published-yet\n```", f"{'A' * 40}\n```")
+                         [f"README.md's fingerprints= line is none-published-yet, not that of keys/: {line}"])
+        readme = self.read(top, "README.md").replace("none-published-yet\n```", f"{line}\n```")
         with open(os.path.join(top, "README.md"), "w") as stream:
             stream.write(readme)
         self.assertEqual([problem.split(" does not say ")[0] for problem in addresses.problems(top)],
