@@ -135,7 +135,11 @@ def keyring_ready(site, version, epoch, keys, dist=None):
         except util.Stop as stop:
             stop.tool = stop.tool or "keyring-package"
             raise
-        aptrepo.among_published(keys, published)
+        for key in keys:
+            if key not in published:
+                raise util.Refused(f"the signing key {key} is not among the published keys (keys/<fingerprint>.asc), "
+                                   f"so users' keyrings would not hold it: export it there (gpg --armor --export "
+                                   f"{key} >keys/{key}.asc), commit it, and release again")
         fingerprints_published(keyring_fingerprints(keys_, scratch))
         packages = [package] + (sorted(glob.glob(os.path.join(glob.escape(dist), "program_*_*.deb")))
                                 if dist else [])

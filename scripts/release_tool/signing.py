@@ -37,7 +37,8 @@ def signing_keys(setting):
     keys = [key for key in keys if key]
     if not all(FINGERPRINT.fullmatch(key) for key in keys):
         raise util.Refused(f"{SETTING} is not a list of keys' fingerprints (each 40 or 64 capital hexadecimal"
-                           " digits, separated by spaces)")
+                           " digits, separated by spaces): set it to your signing key's, which gpg "
+                           "--list-secret-keys shows")
     return keys
 
 

@@ -5,6 +5,7 @@ import contextlib
 import io
 import os
 import unittest
+import unittest.mock
 
 import scratch
 from release_tool import signing, util
@@ -28,6 +29,19 @@ class SigningKeys(unittest.TestCase):
 
 
 @scratch.needs("gpg", "gpg-agent", "gpgconf", "sqv")
+class TerminalForGpg(unittest.TestCase):
+    def test_gpg_is_given_standard_input_s_terminal_unless_one_is_named(self):
+        cases = [("a terminal, none named", {}, True, "/dev/pts/7"),
+                 ("a terminal, another named", {"GPG_TTY": "/dev/pts/1"}, True, "/dev/pts/1"),
+                 ("no terminal", {}, False, None),
+                 ("an empty name, a terminal", {"GPG_TTY": ""}, True, "/dev/pts/7")]
+        for what, environ, terminal, expected in cases:
+            with self.subTest(what), unittest.mock.patch.object(signing.os, "isatty", lambda _: terminal), \
+                    unittest.mock.patch.object(signing.os, "ttyname", lambda _: "/dev/pts/7"):
+                signing.terminal_for_gpg(environ)
+                self.assertEqual(environ.get("GPG_TTY"), expected)
+
+
 class CheckSigned(scratch.KeysCase):
     def setUp(self):
         super().setUp()
