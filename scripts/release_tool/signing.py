@@ -140,14 +140,28 @@ def unlocked(keys):
                            f"the terminal {os.environ['GPG_TTY']}, and run this again")
 
 
+def cache_ttl(listed):
+    """How long gpg's agent keeps a passphrase that it does not use (its
+    default-cache-ttl), in seconds, from gpgconf's LISTED options."""
+    for line in listed.splitlines():
+        fields = line.split(":")
+        if fields[0] == "default-cache-ttl" and len(fields) > 9:
+            value = fields[9] or fields[7]
+            return int(value) if value.isdigit() else 600
+    return 600
+
+
 @contextlib.contextmanager
-def kept_unlocked(keys, every=240):
-    """Signs with each of KEYS every EVERY seconds while it lasts, without
-    asking: gpg's agent forgets a passphrase that it has not used for ten
-    minutes (default-cache-ttl), and a build may last longer."""
+def kept_unlocked(keys):
+    """Signs with each of KEYS, without asking, twice as often as gpg's
+    agent would forget an unused passphrase (ten minutes by default), while
+    it lasts: a build may last longer."""
     if not keys:
         yield
         return
+    listed = subprocess.run(["gpgconf", "--list-options", "gpg-agent"], stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, errors="replace").stdout
+    every = max(cache_ttl(listed) / 2, 1)
     done = threading.Event()
 
     def keep():

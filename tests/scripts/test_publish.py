@@ -238,6 +238,23 @@ class Publish(scratch.KeysCase):
         self.assertEqual(release.site_ready(self.site, "1.0.1", "d" * 40, EPOCH), [self.a])
 
 
+class Release(unittest.TestCase):
+    def test_a_build_that_fails_to_publish_is_left_with_the_command_that_finishes_it(self):
+        failures = [("signing", util.Stop("signing Release failed (status 2)", util.FAILED), 3),
+                    ("a refusal", util.Refused("the repository holds another program_1.0.0_amd64.deb"), 2),
+                    ("a full disk", OSError(28, "No space left on device"), 3)]
+        for what, failure, status in failures:
+            with self.subTest(what), unittest.mock.patch.object(release.publish, "published", side_effect=failure), \
+                    contextlib.redirect_stderr(io.StringIO()) as said:
+                self.assertEqual(release.published(os.path.join(os.getcwd(), "dist"), "/srv/my site", "1.0.0",
+                                                   ["A" * 40, "B" * 40], EPOCH), status)
+                lines = said.getvalue().splitlines()
+                self.assertIn(str(failure), lines[0])
+                self.assertEqual(lines[1], "release: the release is built, unsigned, in dist; once the cause above is "
+                                 f"mended, this signs and publishes it: PROGRAM_SITE='/srv/my site' "
+                                 f"PROGRAM_SIGNING_KEY='{'A' * 40} {'B' * 40}' scripts/publish dist")
+
+
 class Fingerprints(unittest.TestCase):
     def test_the_readme_line_is_read_as_the_shell_reads_it(self):
         cases = [("one", "fingerprints=A\n", ["A"]), ("several, quoted", 'x\nfingerprints="A B"\n', ["A B"]),

@@ -4,6 +4,7 @@ SHA256SUMS.sig with a keyring that the user names."""
 import contextlib
 import io
 import os
+import threading
 import unittest
 import unittest.mock
 
@@ -40,6 +41,35 @@ class TerminalForGpg(unittest.TestCase):
                     unittest.mock.patch.object(signing.os, "ttyname", lambda _: "/dev/pts/7"):
                 signing.terminal_for_gpg(environ)
                 self.assertEqual(environ.get("GPG_TTY"), expected)
+
+
+class CacheTtl(unittest.TestCase):
+    def test_the_agent_s_time_to_keep_a_passphrase_is_read_from_gpgconf(self):
+        line = "default-cache-ttl:24:0:expire cached PINs after N seconds:3:3:N:600::"
+        cases = [("the default", line + "\n", 600), ("set", f"a:b\n{line}90\n", 90),
+                 ("not listed", "max-cache-ttl:24:2:x:3:3:N:7200::\n", 600), ("nothing", "", 600)]
+        for what, listed, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(signing.cache_ttl(listed), expected)
+
+
+class KeptUnlocked(unittest.TestCase):
+    def test_each_key_signs_without_asking_while_the_build_lasts(self):
+        signed, seen = [], threading.Event()
+
+        def signing_(key, asking=True):
+            signed.append((key, asking))
+            if len(signed) >= 2:
+                seen.set()
+        with unittest.mock.patch.object(signing, "cache_ttl", lambda _: 2), \
+                unittest.mock.patch.object(signing, "test_signature", signing_):
+            with signing.kept_unlocked(["A", "B"]):
+                self.assertTrue(seen.wait(30))
+            after = len(signed)
+            with signing.kept_unlocked([]):
+                pass
+        self.assertEqual(signed[:2], [("A", False), ("B", False)])
+        self.assertEqual(len(signed), after)
 
 
 class CheckSigned(scratch.KeysCase):
