@@ -80,9 +80,10 @@ as_user() {
     # shellcheck disable=SC2016 # for the user's shell
     "${user_command[@]}" sh -c 'cd "$1" && shift && exec "$@"' sh "$dir" "$@" </dev/null
 }
-# user_folder: a new folder of that user's own, for a stage's files there.
+# user_folder: a new folder of that user's own, for a stage's files, which a root's own users may pass through.
 user_folder() {
-    runuser -u "$ci_user" -- mktemp -d "/home/$ci_user/ci.XXXXXX"
+    local folder
+    folder=$(runuser -u "$ci_user" -- mktemp -d "/home/$ci_user/ci.XXXXXX") && chmod o+x "$folder" && echo "$folder"
 }
 
 # The headings of the docs' parts that need a release or a signing key: the release's build, which its stage
