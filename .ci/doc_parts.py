@@ -12,7 +12,7 @@ fenced block is either commands (sh) or what they print (text); any other
 block fails, as does a heading that two parts share, or a block that is
 never closed. With --value, each block's line that sets NAME to a value
 written out (the version, a key, a folder, which a reader sets to their
-own), is written NAME=VALUE.
+own), is written NAME=VALUE (NAME="VALUE" where it was quoted).
 """
 import os
 import re
@@ -57,12 +57,14 @@ def parts(path, text):
 
 def with_values(block, values):
     """BLOCK with each line that sets one of VALUES' names to a value written
-    out (no expansion, quote or further command) setting it to VALUES' instead."""
+    out (no expansion or further command; no quote, or one pair of double
+    quotes around it) setting it to VALUES' instead, quoted where it was."""
     lines = block.splitlines(keepends=True)
     for index, line in enumerate(lines):
-        match = re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*)=[^\s$`'\"&|;()]*\n", line)
+        match = re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*)=(?:[^\s$`'\"&|;()]*|(\")[^$`\\\"]*\")\n", line)
         if match and match.group(1) in values:
-            lines[index] = f"{match.group(1)}={values[match.group(1)]}\n"
+            quote = match.group(2) or ""
+            lines[index] = f"{match.group(1)}={quote}{values[match.group(1)]}{quote}\n"
     return "".join(lines)
 
 

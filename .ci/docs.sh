@@ -80,21 +80,21 @@ as_user() {
     # shellcheck disable=SC2016 # for the user's shell
     "${user_command[@]}" sh -c 'cd "$1" && shift && exec "$@"' sh "$dir" "$@" </dev/null
 }
-# user_folder: a new folder of that user's own, for a stage's files there.
+# user_folder: a new folder of that user's own, for a stage's files, which a root's own users may pass through.
 user_folder() {
-    runuser -u "$ci_user" -- mktemp -d "/home/$ci_user/ci.XXXXXX"
+    local folder
+    folder=$(runuser -u "$ci_user" -- mktemp -d "/home/$ci_user/ci.XXXXXX") && chmod o+x "$folder" && echo "$folder"
 }
 
-# The headings of the docs' parts that need a release or a signing key:
-# the release's build, which its stage follows as the ordinary user
-# (.ci/release), the check of a release from its files (.ci/verify), the install through
-# apt and its removal (.ci/apt-repository), the signing keys (.ci/apt-keys)
-# and the maintainer's release (.ci/release-steps), which follow them on
-# the release stage's files.
+# The headings of the docs' parts that need a release or a signing key: the release's build, which its stage
+# follows as the ordinary user (.ci/release), the check of a release from its files (.ci/verify), the install
+# through apt and its removal (.ci/apt-repository), the signing keys (.ci/apt-keys) and the maintainer's
+# release, before the first and for each (.ci/release-steps), which follow them on the release stage's files.
 doc_build="## How a release is built"
 doc_check="# Check a release from its own files"
 doc_apt="### Install and update through apt"
 doc_remove="### Remove the program and the repository"
 doc_keys="## The signing keys"
-doc_steps="## A release, step by step"
-doc_elsewhere=("$doc_build" "$doc_check" "$doc_apt" "$doc_remove" "$doc_keys" "$doc_steps")
+doc_first="### Before the first release"
+doc_steps="### Each release"
+doc_elsewhere=("$doc_build" "$doc_check" "$doc_apt" "$doc_remove" "$doc_keys" "$doc_first" "$doc_steps")

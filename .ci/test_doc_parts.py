@@ -82,9 +82,11 @@ class Parts(unittest.TestCase):
 
 class Values(unittest.TestCase):
     def test_a_readers_value_lines_take_the_values_given(self):
-        block = "version=1.0.1\nkey=YOUR-KEY\nversion=$(sed x) &&\necho version=1 key=2\nsite=/srv\n"
-        self.assertEqual(doc_parts.with_values(block, {"version": "2.0.0", "key": "ABC"}),
-                         "version=2.0.0\nkey=ABC\nversion=$(sed x) &&\necho version=1 key=2\nsite=/srv\n")
+        block = ("version=1.0.1\nkey=YOUR-KEY\nversion=$(sed x) &&\necho version=1 key=2\nsite=/srv\n"
+                 'who="a b <c@d>"\nwho="$who"\n')
+        self.assertEqual(doc_parts.with_values(block, {"version": "2.0.0", "key": "ABC", "who": "e f <g@h>"}),
+                         "version=2.0.0\nkey=ABC\nversion=$(sed x) &&\necho version=1 key=2\nsite=/srv\n"
+                         'who="e f <g@h>"\nwho="$who"\n')
 
 
 # The blocks of a part: the first passes a failing line, as a person's sh

@@ -239,6 +239,30 @@ def say_published(site, version, what):
              "nothing to do")
 
 
+def not_built_yet(dist):
+    """Whether DIST holds no release of the version checked out yet: it is
+    absent, or holds an earlier build (of another version), which
+    scripts/release replaces."""
+    path = os.path.join(dist, sums.NAME)
+    if not os.path.lexists(dist):
+        return True
+    return os.path.isfile(path) and sums.read(path)[0] != project.version(project.TOP)
+
+
+def checked_before_build(site):
+    """scripts/publish --check before scripts/release builds the version
+    checked out: every refusal that publishing it will make."""
+    version = project.version(project.TOP)
+    signing_keys()
+    writable_site(site)
+    if published_commit(site, version) is not None:
+        raise util.Refused(f"version {version} is published already, in {os.path.join(site, 'releases', version)}: "
+                           "a new release needs a new version (doc/releasing.md, step 1)")
+    keys = ready(site, version, project.epoch(project.TOP))
+    util.say(TOOL, f"nothing refuses publishing {version} in {site} once it is built, signed with {' '.join(keys)}")
+    return util.OK
+
+
 def main(_name, args):
     check = args[:1] == ["--check"]
     rest = args[1:] if check else args
@@ -247,6 +271,8 @@ def main(_name, args):
     signing.terminal_for_gpg()
     dist = os.path.abspath(rest[0])
     site = site_folder()
+    if check and not_built_yet(dist):
+        return checked_before_build(site)
     version, text = built_release(dist)
     signing_keys()
     writable_site(site)

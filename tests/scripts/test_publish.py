@@ -65,6 +65,7 @@ class Publish(scratch.KeysCase):
             os.makedirs(os.path.dirname(os.path.join(self.top, name)), exist_ok=True)
             shutil.copy(os.path.join(project.TOP, name), os.path.join(self.top, name))
         write(os.path.join(self.top, "cmake/addresses.txt"), ADDRESSES)
+        write(os.path.join(self.top, "CMakeLists.txt"), "project(program VERSION 1.0.0)\n")
         self.readme(f"fingerprints={self.a}")
         os.makedirs(os.path.join(self.top, "keys"))
         for key in (self.a, self.c):
@@ -236,6 +237,24 @@ class Publish(scratch.KeysCase):
             release.site_ready(self.site, "1.0.0", "d" * 40, EPOCH)
         self.assertIn(f"holds version 1.0.0 of commit {COMMIT}, not of this one", str(caught.exception))
         self.assertEqual(release.site_ready(self.site, "1.0.1", "d" * 40, EPOCH), [self.a])
+
+    def test_a_check_before_the_build_checks_the_version_checked_out(self):
+        self.readme(f'fingerprints="{" ".join(sorted([self.a, self.c]))}"')
+        write(os.path.join(self.top, "CMakeLists.txt"), "project(program VERSION 1.0.1)\n")
+        write(os.path.join(self.top, "CHANGELOG.md"), "# Changelog\n\n## [1.0.1] - 2026-12-30\n")
+        absent = os.path.join(self.work, "absent")
+        for what, dist in [("no build yet", absent), ("the build of an earlier version", self.dist)]:
+            with self.subTest(what):
+                status, said = self.run_publish("--check", dist)
+                self.assertEqual(status, 0)
+                self.assertIn(f"publish: nothing refuses publishing 1.0.1 in {self.site} once it is built", said)
+        self.assertEqual((os.path.exists(absent), os.listdir(self.site)), (False, []))
+        with unittest.mock.patch.dict(os.environ, {"PROGRAM_SIGNING_KEY": self.c}):
+            self.assertIn(f"the secret key of {self.c} is not in this user's GnuPG home",
+                          self.refusal("--check", absent))
+        self.assertEqual(self.run_publish(self.dist)[0], 0)
+        write(os.path.join(self.top, "CMakeLists.txt"), "project(program VERSION 1.0.0)\n")
+        self.assertIn("version 1.0.0 is published already", self.refusal("--check", absent))
 
 
 class Release(unittest.TestCase):
