@@ -77,7 +77,7 @@ def opens(trace, folder):
     """The names of the files in FOLDER that the strace TRACE shows opened
     but for writing, once an opening, by the path of each file opened."""
     prefix = folder + "/"
-    found = re.findall(r"^\d+ open\w*\((?:[^,]*, )?\"[^\"]*\", ([A-Z_|]+)[^\n]*= \d+<([^<>\n]*)>$", trace, re.M)
+    found = re.findall(r"^\d+\s+open\w*\((?:[^,]*, )?\"[^\"]*\", ([A-Z_|]+)[^\n]*= \d+<([^<>\n]*)>$", trace, re.M)
     return [path[len(prefix):] for flags, path in found
             if path.startswith(prefix) and not {"O_WRONLY", "O_RDWR"} & set(flags.split("|"))]
 
@@ -137,8 +137,9 @@ def judge(copy, how, status, log_path, trace_path, home, still_open):
               + "; ".join(found), file=sys.stderr)
         return 1
     reasons = re.findall(r"(?i)missing key.*|message has been manipulated", log)
+    names = " ".join(name.split("/", 1)[1] for name in read)
     print(f"verify: the {copy} release, {how}: stopped at its signature, having read each file of the download "
-          f"once, into its copy, and of the copy only {' '.join(read)}: {reasons[-1] if reasons else ''}")
+          f"once, into its copy, and of the copy only {names}: {reasons[-1] if reasons else ''}")
     return 0
 
 

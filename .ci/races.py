@@ -150,8 +150,8 @@ def judge(race, how, log_path, home, swapped_path, still_open):
         print(log)
         print(f"ci: doc/checking.md's check, {how}, in the race {race}: " + "; ".join(found), file=sys.stderr)
         return 1
-    print(f"verify: the race {race}, {how}: {swapped or 'a character device listed in SHA256SUMS'}; the part, "
-          f'judging only its copy: "{outcome(log)}"')
+    print(f"verify: the race {race}, {how}: {swapped or 'a character device listed in SHA256SUMS'}; the part: "
+          f'"{outcome(log)}"')
     return 0
 
 

@@ -52,7 +52,7 @@ class Judge(unittest.TestCase):
         trace = ('12 openat(AT_FDCWD, "release/SHA256SUMS", O_RDONLY|O_NOFOLLOW) = 3</h/u/release/SHA256SUMS>\n'
                  '12 openat(AT_FDCWD, "checked.x/SHA256SUMS", O_WRONLY|O_CREAT|O_EXCL, 0644) = 4'
                  '</h/u/checked.x/SHA256SUMS>\n'
-                 '12 openat(AT_FDCWD, "release/a.deb", O_RDONLY|O_NOFOLLOW) = 3</h/u/release/a.deb>\n'
+                 '912  openat(AT_FDCWD</h/u>, "release/a.deb", O_RDONLY|O_NOFOLLOW) = 3</h/u/release/a.deb>\n'
                  '12 openat(AT_FDCWD, "checked.x/a.deb", O_WRONLY|O_CREAT|O_EXCL, 0644) = 4</h/u/checked.x/a.deb>\n'
                  '13 openat(AT_FDCWD, "checked.x/SHA256SUMS", O_RDONLY) = 3</h/u/checked.x/SHA256SUMS>\n'
                  '13 openat(AT_FDCWD, "checked.x/SHA256SUMS.sig", O_RDONLY) = 3</h/u/checked.x/SHA256SUMS.sig>\n')
