@@ -3,7 +3,7 @@
 the APT repository's stages check happen, each judged by its status and a
 line of its output:
 
-  apt_outcomes.py signatures SITE KEY OTHER ADDRESS
+  apt_outcomes.py signatures SITE KEY OTHER
 
 (.ci/apt-repository) makes the release, signed by KEY, in SITE/release,
 and its new repository in SITE/first, twice, the second time under another
@@ -12,9 +12,10 @@ the repository must print KEY's fingerprint alone. Then it checks them
 with the keyring that it serves, and with the keyring of the key OTHER: the signatures check with the first alone, and
 a release whose SHA256SUMS, signed again by KEY, gives the amd64 package
 another sum is refused. Then it makes the tampered copies that apt must
-refuse (.ci/apt_copies.py) in SITE, each of which check-signed refuses,
-also with this machine holding the README's entry for the repository
-served at ADDRESS, its keyring, and apt's lists of it.
+refuse (.ci/apt_copies.py) in SITE, each of which check-signed refuses
+(.ci/apt-followed shows it refusing them again in a root that holds the
+README's entry for the repository that SITE serves, its keyring, and
+apt's lists of it).
 
   apt_outcomes.py halfway SITE PACKAGE KEY
 
@@ -40,12 +41,10 @@ published, a published key file that holds a secret key (both refused),
 and no key (unsigned, and it says so). The keyring package is
 lintian-clean, and the README's fingerprints line is that of the keys in
 this source tree."""
-import contextlib
 import glob
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -205,49 +204,7 @@ def released(kept, release, work, a, other):
             raise SystemExit("ci: gpg's default key signed the repository")
 
 
-@contextlib.contextmanager
-def as_followed(address, served):
-    """This machine with the README's entry for apt's sources for the
-    repository at ADDRESS and its keyring SERVED in place, and apt's lists of
-    it fetched; afterwards, the entry and the keyring as they were, and the
-    lists fetched again. An entry left by a run of this stage that was
-    killed (on 127.0.0.1) is removed first; another entry is the machine's
-    own, and stops the stage."""
-    entry = "/etc/apt/sources.list.d/program.sources"
-    keys = f"/usr/share/keyrings/{keyring.KEYRING}"
-    if os.path.lexists(entry):
-        with open(entry, encoding="utf-8", errors="replace") as stream:
-            if not re.search(r"^URIs: http://127\.0\.0\.1:", stream.read(), re.M):
-                raise SystemExit(f"ci: this machine has {entry} of its own, which the apt stage would replace")
-        print(f"apt-repository: {entry}, left by a run that was stopped, removed", flush=True)
-        os.remove(entry)
-    kept = None
-    if os.path.isfile(keys):
-        with open(keys, "rb") as stream:
-            kept = stream.read()
-    # A stop by a signal, too, puts things back.
-    stopping = signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    try:
-        shutil.copy(served, keys)
-        with open(entry, "w", encoding="utf-8") as stream:
-            stream.write(apt_copies.sources(address))
-        subprocess.run(["apt-get", "update", "-qq"], stdin=subprocess.DEVNULL, check=True)
-        yield
-    finally:
-        if os.path.lexists(entry):
-            os.remove(entry)
-        if kept is None:
-            if os.path.lexists(keys):
-                os.remove(keys)
-        else:
-            with open(keys, "wb") as stream:
-                stream.write(kept)
-        signal.signal(signal.SIGTERM, stopping)
-        if subprocess.run(["apt-get", "update", "-qq"], stdin=subprocess.DEVNULL).returncode:
-            print("apt-repository: apt-get update failed once the README's entry was removed", file=sys.stderr)
-
-
-def signatures(site, key, other, address):
+def signatures(site, key, other):
     tool = "apt-repository"
     release, first = os.path.join(site, "release"), os.path.join(site, "first")
     served = os.path.join(first, keyring.KEYRING)
@@ -284,22 +241,18 @@ def signatures(site, key, other, address):
         if got != 2:
             raise SystemExit(f"ci: verify-release did not stop on signatures of another key (status {got})")
         # The copies that apt must refuse, left in SITE for it, each refused by
-        # check-signed, which reads only what it is given, also where this
-        # machine has the README's entry for the repository itself; and a
-        # keyring of another key than the published one.
+        # check-signed, which reads only what it is given (and again in a
+        # root that followed the README, .ci/apt-followed); and a keyring of
+        # another key than the published one.
         kinds = (("other-key", other), ("signed-index", None), ("packages", None), ("deb", None))
         for kind, argument in kinds:
             apt_copies.tampered(kind, first, os.path.join(site, kind), argument)
-        for followed in (False, True):
-            with as_followed(f"{address}/first", served) if followed else contextlib.nullcontext():
-                for kind, _ in kinds:
-                    got, output = run([CHECK_SIGNED, served, release, os.path.join(site, kind)], errors_only=True)
-                    if got == 0:
-                        raise SystemExit(f"ci: the repository with {kind} changed passed scripts/check-signed"
-                                         + (" on a machine that followed the README" if followed else ""))
-                    print(f"{tool}: {kind} changed: scripts/check-signed fails"
-                          + (" (this machine with the README's entry for the repository)" if followed else "")
-                          + f": {first_line(APT_SAYS, output) or ''}", flush=True)
+        for kind, _ in kinds:
+            got, output = run([CHECK_SIGNED, served, release, os.path.join(site, kind)], errors_only=True)
+            if got == 0:
+                raise SystemExit(f"ci: the repository with {kind} changed passed scripts/check-signed")
+            print(f"{tool}: {kind} changed: scripts/check-signed fails: {first_line(APT_SAYS, output) or ''}",
+                  flush=True)
         apt_copies.tampered("wrong-keyring", first, os.path.join(site, "wrong-keyring"), others)
 
 
@@ -332,9 +285,9 @@ def halfway(site, package, key):
 
 
 def main(argv):
-    commands = {"signatures": (signatures, 4), "halfway": (halfway, 3), "released": (released, 5), "keys": (keys, 3)}
+    commands = {"signatures": (signatures, 3), "halfway": (halfway, 3), "released": (released, 5), "keys": (keys, 3)}
     if len(argv) < 2 or argv[1] not in commands or len(argv) - 2 != commands[argv[1]][1]:
-        print("usage: .ci/apt_outcomes.py signatures SITE KEY OTHER ADDRESS | halfway SITE PACKAGE KEY |"
+        print("usage: .ci/apt_outcomes.py signatures SITE KEY OTHER | halfway SITE PACKAGE KEY |"
               " released KEPT RELEASE WORK A OTHER | keys KEPT RELEASE WORK", file=sys.stderr)
         return 2
     commands[argv[1]][0](*argv[2:])

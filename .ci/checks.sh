@@ -54,3 +54,28 @@ source .ci/keys.sh
 # where an earlier install may have left those of another repository under
 # the same names, so that apt fetches them.
 uncache() { rm -f "$1"/var/cache/apt/archives/program*.deb; }
+
+# apt_state: a line for each file, link and folder of this machine's apt
+# configuration, package lists and keyrings (not its package cache), with
+# its type, mode, owner and link target, then the sum of each file.
+apt_state() {
+    local where=(/etc/apt /var/lib/apt/lists /usr/share/keyrings)
+    find "${where[@]}" -printf '%y %m %u:%g %p %l\n' | LC_ALL=C sort
+    find "${where[@]}" -type f -exec sha256sum {} + | LC_ALL=C sort -k 2
+}
+# unchanging COMMAND...: COMMAND, which must leave apt_state as it found it,
+# byte for byte: continuous integration changes nothing of the machine's
+# own apt setup.
+unchanging() {
+    local before after
+    before=$(apt_state)
+    "$@"
+    after=$(apt_state)
+    if [[ $after != "$before" ]]; then
+        diff <(echo "$before") <(echo "$after") >&2 || true
+        echo "ci: $* changed this machine's apt configuration, package lists or keyrings" >&2
+        return 1
+    fi
+    echo "ci: $*: this machine's apt configuration, package lists and keyrings as they were" \
+        "($(grep -c '' <<<"$before") lines, sum $(sha256sum <<<"$before" | cut -c 1-16))"
+}

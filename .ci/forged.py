@@ -11,10 +11,12 @@ on them (.ci/verify):
   forged.py judge COPY HOW STATUS LOG TRACE HOME STILL_OPEN
       whether the part, followed HOW (sh, bash or dash) on the COPY in
       HOME/release, ending with STATUS and its output in LOG, stopped at the
-      signature check having opened nothing of the release but SHA256SUMS
-      and its signature (TRACE, strace's, with the paths of the files it
-      opened), run or unpacked nothing of it, and left an interactive shell
-      open (STILL_OPEN, the line that it prints then); says so, or exits 1
+      signature check having read each file of HOME/release once, into its
+      own copy (HOME/checked.*), and opened nothing of that copy but
+      SHA256SUMS and its signature (TRACE, strace's, with the paths of the
+      files it opened), run or unpacked nothing of it, and left an
+      interactive shell open (STILL_OPEN, the line that it prints then);
+      says so, or exits 1
 """
 import io
 import os
@@ -29,6 +31,8 @@ sys.path.insert(0, os.path.join(TOP, "scripts"))
 from release_tool import project, sums  # noqa: E402
 
 SIGNED_ONLY = ["release/SHA256SUMS", "release/SHA256SUMS.sig"]
+# The names that the part's copy of the release folder starts with.
+COPY = "checked."
 
 
 def resummed(folder):
@@ -69,18 +73,33 @@ def make(signed, out, key, ran):
     resummed(changed)
 
 
-def opened(trace, home):
-    """The files of HOME/release that the strace TRACE shows opened, by the path of each file opened."""
-    prefix = os.path.join(home, "release") + "/"
-    found = {f"release/{path[len(prefix):]}" for path in re.findall(r"<([^<>]*)>", trace) if path.startswith(prefix)}
-    return sorted(found)
+def opens(trace, folder):
+    """The names of the files in FOLDER that the strace TRACE shows opened
+    but for writing, once an opening, by the path of each file opened."""
+    prefix = folder + "/"
+    found = re.findall(r"^\d+\s+open\w*\((?:[^,]*, )?\"[^\"]*\", ([A-Z_|]+)[^\n]*= \d+<([^<>\n]*)>$", trace, re.M)
+    return [path[len(prefix):] for flags, path in found
+            if path.startswith(prefix) and not {"O_WRONLY", "O_RDWR"} & set(flags.split("|"))]
 
 
-def faults(how, status, log, read, left, still_open):
+def opened(trace, home, folder="release"):
+    """The files of HOME/FOLDER, the release or the part's copy of it, that
+    the strace TRACE shows opened, as the release's (release/NAME)."""
+    return sorted({f"release/{name}" for name in opens(trace, os.path.join(home, folder))})
+
+
+def read_twice(trace, home):
+    """The files of HOME/release that the strace TRACE shows opened more than once."""
+    names = opens(trace, os.path.join(home, "release"))
+    return sorted({f"release/{name}" for name in names if names.count(name) > 1})
+
+
+def faults(how, status, log, read, left, still_open, twice=()):
     """What is wrong with the part's stop, followed HOW, with STATUS and its output LOG, having
-    opened READ of the release and left LEFT (files that running or unpacking it makes)."""
+    opened READ of the release as it checks it, TWICE of the download more than once, and left
+    LEFT (files that running or unpacking it makes)."""
     traced = [line for line in log.splitlines() if line.startswith("+ ")]
-    found = []
+    found = [f"it read {name} of the download more than once" for name in twice]
     if how == "sh" and status == 0:
         found.append("it ended with status 0")
     if how != "sh" and still_open not in log:
@@ -101,18 +120,26 @@ def judge(copy, how, status, log_path, trace_path, home, still_open):
     with open(log_path, errors="replace") as stream:
         log = stream.read()
     with open(trace_path, errors="replace") as stream:
-        read = opened(stream.read(), home)
+        trace = stream.read()
+    copies = [name for name in os.listdir(home) if name.startswith(COPY)]
+    if len(copies) != 1:
+        print(log)
+        print(f"ci: doc/checking.md's check, {how}, made {len(copies)} copies of the {copy} release, not one",
+              file=sys.stderr)
+        return 1
+    read = opened(trace, home, copies[0])
     left = [name for name in ("ran",) if os.path.exists(os.path.join(home, name))]
     left += [name for name in os.listdir(home) if name.startswith("program-")]
-    found = faults(how, int(status), log, read, left, still_open)
+    found = faults(how, int(status), log, read, left, still_open, read_twice(trace, home))
     if found:
         print(log)
         print(f"ci: doc/checking.md's check, {how}, did not stop the {copy} release at its signature: "
               + "; ".join(found), file=sys.stderr)
         return 1
     reasons = re.findall(r"(?i)missing key.*|message has been manipulated", log)
-    print(f"verify: the {copy} release, {how}: stopped at its signature, having opened only {' '.join(read)}: "
-          f"{reasons[-1] if reasons else ''}")
+    names = " ".join(name.split("/", 1)[1] for name in read)
+    print(f"verify: the {copy} release, {how}: stopped at its signature, having read each file of the download "
+          f"once, into its copy, and of the copy only {names}: {reasons[-1] if reasons else ''}")
     return 0
 
 

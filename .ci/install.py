@@ -60,6 +60,7 @@ NEEDS = [
     ("pyflakes3", "command", "pyflakes3"),
     ("pycodestyle", "command", "pycodestyle"),
     ("sqv", "command", "sqv"),
+    ("inotify-tools", "command", "inotifywait"),
 ]
 
 # The packages of NEEDS that only some stages of .ci/run need, with those
@@ -80,6 +81,7 @@ ONLY_FOR = {
     "locales-all": {"reproducible"},
     "faketime": {"reproducible", "apt", "keys"},
     "nginx": {"apt", "keys"},
+    "inotify-tools": {"verify"},
 }
 
 # apt-get's own words when another process holds one of its locks.

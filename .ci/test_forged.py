@@ -48,6 +48,21 @@ class Judge(unittest.TestCase):
                  '14 openat(AT_FDCWD, "release/SHA256SUMS", O_RDONLY) = 3</h/u/release/SHA256SUMS>\n')
         self.assertEqual(forged.opened(trace, "/h/u"), forged.SIGNED_ONLY)
 
+    def test_the_copy_is_judged_by_what_was_read_of_it_and_the_download_by_how_often(self):
+        trace = ('12 openat(AT_FDCWD, "release/SHA256SUMS", O_RDONLY|O_NOFOLLOW) = 3</h/u/release/SHA256SUMS>\n'
+                 '12 openat(AT_FDCWD, "checked.x/SHA256SUMS", O_WRONLY|O_CREAT|O_EXCL, 0644) = 4'
+                 '</h/u/checked.x/SHA256SUMS>\n'
+                 '912  openat(AT_FDCWD</h/u>, "release/a.deb", O_RDONLY|O_NOFOLLOW) = 3</h/u/release/a.deb>\n'
+                 '12 openat(AT_FDCWD, "checked.x/a.deb", O_WRONLY|O_CREAT|O_EXCL, 0644) = 4</h/u/checked.x/a.deb>\n'
+                 '13 openat(AT_FDCWD, "checked.x/SHA256SUMS", O_RDONLY) = 3</h/u/checked.x/SHA256SUMS>\n'
+                 '13 openat(AT_FDCWD, "checked.x/SHA256SUMS.sig", O_RDONLY) = 3</h/u/checked.x/SHA256SUMS.sig>\n')
+        self.assertEqual(forged.opened(trace, "/h/u", "checked.x"), forged.SIGNED_ONLY)
+        self.assertEqual(forged.read_twice(trace, "/h/u"), [])
+        again = trace + '14 openat(AT_FDCWD, "release/a.deb", O_RDONLY) = 3</h/u/release/a.deb>\n'
+        self.assertEqual(forged.read_twice(again, "/h/u"), ["release/a.deb"])
+        self.assertIn("it read release/a.deb of the download more than once",
+                      forged.faults("sh", 1, STOPPED, forged.SIGNED_ONLY, [], OPEN, ["release/a.deb"]))
+
 
 class Source(unittest.TestCase):
     def test_the_forged_source_runs_its_own_check_and_keeps_the_rest(self):
