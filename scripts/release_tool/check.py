@@ -528,7 +528,8 @@ def main(_name, args):
     for name in ("SIGINT", "SIGTERM", "SIGHUP"):
         signal.signal(getattr(signal, name), stopped)
     util.say(TOOL, "it rebuilds in fresh Debian roots that it makes as this user (with subordinate ids, or as "
-             "root), installs nothing on this machine and writes only to build/verify/ and build/roots/")
+             "root), installs nothing on this machine and writes only to build/verify/ and build/roots/ (and "
+             "unpacks the roots in /var/tmp/program-roots.<uid>/ where other users may not pass through those)")
     work = os.path.join(project.TOP, "build", "verify")
     writable(work)
     with util.locked(work + ".lock", TOOL, "another check is running in this tree; waiting for it to end"):

@@ -4,7 +4,8 @@ whose hooks copy the tree in, run the build inside and copy the results
 out; the root itself goes to /dev/null. Package downloads are shared
 between runs through a cache folder synced in and out. Every root is
 unpacked in the scratch folder beside them, never in /tmp, which may be
-held in memory. Also: the Debian mirrors that this machine's apt uses, as
+held in memory, or, where the roots' own users cannot reach that folder,
+in a folder of the user's own under /var/tmp. Also: the Debian mirrors that this machine's apt uses, as
 sources lines for any release."""
 import contextlib
 import os
@@ -70,8 +71,42 @@ def folder(environ=os.environ, top=project.TOP):
 
 
 def scratch(environ=os.environ):
-    """Where mmdebstrap unpacks each root (its TMPDIR): some GB while a root lives."""
-    return os.path.join(folder(environ), "scratch")
+    """Where mmdebstrap unpacks each root (its TMPDIR): some GB while a root
+    lives. The roots' folder's scratch/, where the roots' own users can
+    reach it; else, as in a home of mode 0700 or a tree unpacked under
+    umask 077, a folder of this user's own on the disk's /var/tmp."""
+    room = os.path.join(folder(environ), "scratch")
+    if os.geteuid() == 0 or not unreachable(room):
+        return room
+    return os.path.join(VAR_TMP, f"program-roots.{os.geteuid()}")
+
+
+# Where the scratch goes when the roots' folder is closed to the roots' users.
+VAR_TMP = "/var/tmp"
+
+
+def made_passable(room):
+    """Makes the scratch folder ROOM, and each folder above it that is not
+    there yet, folders that others may pass through but not list; Refused
+    where it cannot be made, or where it is there but is not a folder of
+    this user's own."""
+    try:
+        missing = [room]
+        while not os.path.lexists(os.path.dirname(missing[0])):
+            missing.insert(0, os.path.dirname(missing[0]))
+        for path in missing[:-1]:
+            os.mkdir(path)
+            os.chmod(path, 0o711)
+        with contextlib.suppress(FileExistsError):
+            os.mkdir(room)
+        there = os.lstat(room)
+        if not stat.S_ISDIR(there.st_mode) or there.st_uid != os.geteuid():
+            raise util.Refused(f"{room} is there, but is not a folder of this user's own: remove it, or set "
+                               "PROGRAM_ROOTS to a folder of yours with some GB free")
+        os.chmod(room, 0o711)
+    except OSError as error:
+        raise util.Refused(f"the roots' scratch folder {room} cannot be made ({error.strerror}): set PROGRAM_ROOTS "
+                           "to a folder of yours with some GB free")
 
 
 def unreachable(path):
@@ -80,8 +115,10 @@ def unreachable(path):
     others."""
     closed, above = [], os.path.dirname(os.path.abspath(path))
     while True:
-        if not os.stat(above).st_mode & 0o001:
-            closed.insert(0, above)
+        # A folder not made yet is made passable (made_passable).
+        with contextlib.suppress(FileNotFoundError):
+            if not os.stat(above).st_mode & 0o001:
+                closed.insert(0, above)
         if above == os.path.dirname(above):
             return closed
         above = os.path.dirname(above)
@@ -96,16 +133,15 @@ def unshare_works():
         return "newuidmap is not installed: apt-get install uidmap (as root)"
     room = scratch()
     try:
-        os.makedirs(room, mode=0o755, exist_ok=True)
-    except OSError as error:
-        return f"the roots' scratch folder {room} cannot be made ({error.strerror}): set PROGRAM_ROOTS to a folder " \
-            "of yours with some GB free"
+        made_passable(room)
+    except util.Refused as refusal:
+        return str(refusal)
     closed = [] if os.geteuid() == 0 else unreachable(room)
     if closed:
         modes = ", ".join(f"{path} (mode {stat.S_IMODE(os.stat(path).st_mode):04o})" for path in closed)
         return f"the roots are unpacked in {room}, which the roots' own users must reach, but no other user may " \
             f"pass through {modes}: chmod o+x {' '.join(shlex.quote(path) for path in closed)} (others may then " \
-            "pass, not list), or set PROGRAM_ROOTS to a folder that they can reach, such as one under /var/tmp"
+            "pass, not list), or set PROGRAM_ROOTS to a folder that they can reach"
     return None
 
 

@@ -41,6 +41,37 @@ class Scratch(unittest.TestCase):
                         for folder in modes:
                             os.chmod(folder, 0o755)
 
+    def test_a_scratch_that_the_roots_users_cannot_reach_moves_to_var_tmp(self):
+        with tempfile.TemporaryDirectory() as work:
+            os.chmod(work, 0o755)
+            home = os.path.join(work, "home")
+            environ = {"PROGRAM_ROOTS": os.path.join(home, "roots")}
+            os.makedirs(environ["PROGRAM_ROOTS"])
+            cases = [("a home that others may pass", 0o711, os.path.join(home, "roots", "scratch")),
+                     ("a home of mode 0700", 0o700, os.path.join(roots.VAR_TMP, "program-roots.1000"))]
+            for what, mode, expected in cases:
+                with self.subTest(what), unittest.mock.patch.object(roots.os, "geteuid", lambda: 1000):
+                    os.chmod(home, mode)
+                    self.assertEqual(roots.scratch(environ), expected)
+
+    def test_the_scratch_is_made_passable_and_only_as_this_users_folder(self):
+        with tempfile.TemporaryDirectory() as work:
+            room = os.path.join(work, "scratch")
+            old = os.umask(0o077)
+            try:
+                roots.made_passable(room)
+            finally:
+                os.umask(old)
+            self.assertEqual(os.stat(room).st_mode & 0o777, 0o711)
+            for what, make in (("a link", lambda path: os.symlink(room, path)),
+                               ("a file", lambda path: open(path, "w").close())):
+                with self.subTest(what):
+                    other = os.path.join(work, what.replace(" ", "-"))
+                    make(other)
+                    with self.assertRaises(roots.util.Refused) as refused:
+                        roots.made_passable(other)
+                    self.assertIn("is not a folder of this user's own", str(refused.exception))
+
     def test_mmdebstrap_unpacks_in_the_scratch(self):
         with tempfile.TemporaryDirectory() as work:
             log = os.path.join(work, "log")
