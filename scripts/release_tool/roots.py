@@ -85,6 +85,17 @@ def scratch(environ=os.environ):
 VAR_TMP = "/var/tmp"
 
 
+def owned_folder(path):
+    """Whether PATH is a folder of this user's own, not a link to one."""
+    there = os.lstat(path)
+    return stat.S_ISDIR(there.st_mode) and there.st_uid == os.geteuid()
+
+
+def not_owned(room):
+    return f"{room} is there, but is not a folder of this user's own: remove it, or set PROGRAM_ROOTS to a " \
+        "folder of yours with some GB free"
+
+
 def made_passable(room):
     """Makes the scratch folder ROOM, and each folder above it that is not
     there yet, folders that others may pass through but not list; Refused
@@ -99,10 +110,8 @@ def made_passable(room):
             os.chmod(path, 0o711)
         with contextlib.suppress(FileExistsError):
             os.mkdir(room)
-        there = os.lstat(room)
-        if not stat.S_ISDIR(there.st_mode) or there.st_uid != os.geteuid():
-            raise util.Refused(f"{room} is there, but is not a folder of this user's own: remove it, or set "
-                               "PROGRAM_ROOTS to a folder of yours with some GB free")
+        if not owned_folder(room):
+            raise util.Refused(not_owned(room))
         os.chmod(room, 0o711)
     except OSError as error:
         raise util.Refused(f"the roots' scratch folder {room} cannot be made ({error.strerror}): set PROGRAM_ROOTS "
@@ -126,16 +135,14 @@ def unreachable(path):
 
 def unshare_works():
     """Why an mmdebstrap run in unshare mode cannot start here, or None;
-    makes the scratch folder."""
+    makes nothing (make() makes the scratch folder)."""
     if shutil.which("mmdebstrap") is None:
         return "mmdebstrap is not installed: apt-get install mmdebstrap (as root)"
     if os.geteuid() != 0 and shutil.which("newuidmap") is None:
         return "newuidmap is not installed: apt-get install uidmap (as root)"
     room = scratch()
-    try:
-        made_passable(room)
-    except util.Refused as refusal:
-        return str(refusal)
+    if os.path.lexists(room) and not owned_folder(room):
+        return not_owned(room)
     closed = [] if os.geteuid() == 0 else unreachable(room)
     if closed:
         modes = ", ".join(f"{path} (mode {stat.S_IMODE(os.stat(path).st_mode):04o})" for path in closed)
@@ -186,9 +193,11 @@ def make(codename, lines, architectures, start, hooks, log, output="/dev/null", 
     if output != "/dev/null":
         command += ["--format=tar", "--skip=cleanup/apt/lists"]
     command += [codename, output, *lines]
+    room = scratch()
+    made_passable(room)
     with open(log, "ab") as stream:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stream, stderr=subprocess.STDOUT,
-                              pass_fds=fds, env=dict(os.environ, TMPDIR=scratch()))
+                              pass_fds=fds, env=dict(os.environ, TMPDIR=room))
     return done.returncode == 0
 
 
