@@ -23,8 +23,11 @@ nothing is signed, and it says so. Nothing here decides what a user's apt
 trusts: the entry for apt's sources is text that users write from the
 README, and the keyring's fingerprints are published apart from the
 repository."""
+import contextlib
 import filecmp
 import glob
+import hashlib
+import io
 import os
 import re
 import shutil
@@ -169,7 +172,7 @@ def publish(repo):
             os.makedirs(os.path.dirname(target), exist_ok=True)
             os.rename(package, target)
     dists = os.path.join(repo, "dists")
-    index = index_name(os.path.join(repo, ".next/dists", SUITE))
+    index = index_name(os.path.join(repo, ".next/dists", SUITE), dists)
     # A folder of that name is whole (each is renamed into place whole) and
     # holds the same index: it stays, as clients may be reading it.
     if not os.path.isdir(os.path.join(dists, index)):
@@ -197,13 +200,32 @@ def publish(repo):
     remove(os.path.join(repo, "program.sources"))
 
 
-def index_name(suite):
-    """The name of the folder of the index in the folder SUITE: by its
-    signed Release (InRelease), or by its Release where it is unsigned, so
-    that each signing gets a folder of its own."""
-    signed = os.path.join(suite, "InRelease")
-    with open(signed if os.path.isfile(signed) else os.path.join(suite, "Release"), "rb") as stream:
-        return f".{SUITE}-{sums.sha256(stream)[:16]}"
+def index_name(suite, dists):
+    """The name, in the folder DISTS, of the folder of the index in the
+    folder SUITE: by its Release, so that the same index is named alike
+    wherever it is made; but where DISTS holds a folder of that name whose
+    signatures differ (the same index signed again, by another key, say), by
+    its Release and signatures, so that each signing gets a folder of its
+    own and the one that clients may be reading stays."""
+    with open(os.path.join(suite, "Release"), "rb") as stream:
+        index = hashlib.sha256(stream.read())
+    name = f".{SUITE}-{index.hexdigest()[:16]}"
+    there = os.path.join(dists, name)
+    if not os.path.isdir(there) or signatures(there) == signatures(suite):
+        return name
+    for signature in signatures(suite):
+        index.update(signature)
+    return f".{SUITE}-{index.hexdigest()[:16]}"
+
+
+def signatures(suite):
+    """The signatures of the index in the folder SUITE, as bytes (empty where it is unsigned)."""
+    found = []
+    for name in ("InRelease", "Release.gpg"):
+        path = os.path.join(suite, name)
+        with open(path, "rb") if os.path.isfile(path) else contextlib.nullcontext(io.BytesIO()) as stream:
+            found.append(stream.read())
+    return found
 
 
 def old_indexes(names, index, before):

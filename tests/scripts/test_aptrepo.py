@@ -310,6 +310,14 @@ class Signed(scratch.KeysCase):
         self.assertNotEqual(again, signed)
         self.assertEqual(sorted(os.listdir(os.path.join(self.repo, "dists"))), sorted([signed, again, "stable"]))
 
+    def test_the_same_index_made_afresh_is_named_alike_whatever_its_signatures(self):
+        a, b = self.keys.fingerprints
+        self.update([a, b], [a])
+        first = os.readlink(os.path.join(self.repo, "dists/stable"))
+        shutil.rmtree(self.repo)
+        self.update([a, b], [b])
+        self.assertEqual(os.readlink(os.path.join(self.repo, "dists/stable")), first)
+
     def test_a_signing_key_that_is_not_published_is_refused(self):
         a, b = self.keys.fingerprints
         # another key, and a fingerprint that only begins with a published one
