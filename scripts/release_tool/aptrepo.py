@@ -214,7 +214,8 @@ def index_name(suite, dists):
     if not os.path.isdir(there) or signatures(there) == signatures(suite):
         return name
     for signature in signatures(suite):
-        index.update(signature)
+        # Each with its length, so that no signature (an unsigned index) names another folder too.
+        index.update(len(signature).to_bytes(8, "big") + signature)
     return f".{SUITE}-{index.hexdigest()[:16]}"
 
 

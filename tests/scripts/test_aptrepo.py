@@ -309,6 +309,8 @@ class Signed(scratch.KeysCase):
         again = os.readlink(os.path.join(self.repo, "dists/stable"))
         self.assertNotEqual(again, signed)
         self.assertEqual(sorted(os.listdir(os.path.join(self.repo, "dists"))), sorted([signed, again, "stable"]))
+        self.update([a, b], [])
+        self.assertFalse(os.path.exists(os.path.join(self.repo, "dists/stable/InRelease")))
 
     def test_the_same_index_made_afresh_is_named_alike_whatever_its_signatures(self):
         a, b = self.keys.fingerprints
