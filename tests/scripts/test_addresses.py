@@ -78,6 +78,7 @@ class Addresses(unittest.TestCase):
         self.assertEqual(addresses.apply(before, after, top), ["README.md", "doc/checking.md", "doc/releasing.md"])
         self.assertEqual(addresses.unnamed(top), [])
 
+    @unittest.skipIf(shutil.which("gpg") is None, "needs gpg, not installed here")
     def test_the_sentences_say_what_is_set_once_the_addresses_and_a_key_are(self):
         top = self.tree()
         self.assertEqual(addresses.problems(top), [])
@@ -99,6 +100,7 @@ class Addresses(unittest.TestCase):
         self.assertEqual(addresses.problems(top), [])
         self.assertEqual(addresses.apply(before, after, top), [])
 
+    @unittest.skipIf(shutil.which("gpg") is None, "needs gpg, not installed here")
     def test_a_fingerprints_line_or_a_sentence_left_as_it_was_is_named(self):
         top = self.tree()
         self.add_key(top)

@@ -263,7 +263,7 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-@scratch.needs("gpg", "gpgconf", "apt-get")
+@scratch.needs("gpg", "gpg-agent", "gpgconf", "apt-get")
 class MirrorsAsked(scratch.KeysCase):
     """The recorded versions that the mirrors lack, asked of the mirrors that
     PROGRAM_MIRROR names (served here, signed by a key that the machine

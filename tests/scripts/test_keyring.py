@@ -118,7 +118,7 @@ class Texts(unittest.TestCase):
         self.assertEqual(keyring.epoch_of({"SOURCE_DATE_EPOCH": "86400"}), 86400)
 
 
-@scratch.needs("gpg", "gpgconf", "dpkg-deb")
+@scratch.needs("gpg", "gpg-agent", "gpgconf", "dpkg-deb")
 class Maintainer(scratch.KeysCase):
     def test_the_package_names_the_maintainer_of_the_addresses_table(self):
         # A tree whose table names another maintainer than this one's.

@@ -58,6 +58,7 @@ class CacheTtl(unittest.TestCase):
                 self.assertEqual(signing.cache_ttl(listed), expected)
 
 
+@scratch.needs("gpgconf")
 class KeptUnlocked(unittest.TestCase):
     def test_each_key_signs_without_asking_while_the_build_lasts(self):
         signed, seen = [], threading.Event()
@@ -77,6 +78,7 @@ class KeptUnlocked(unittest.TestCase):
         self.assertEqual(len(signed), after)
 
 
+@scratch.needs("gpg", "gpg-agent", "sqv")
 class CheckSigned(scratch.KeysCase):
     def setUp(self):
         super().setUp()
@@ -121,7 +123,7 @@ class CheckSigned(scratch.KeysCase):
                          (util.DIFFERS, f"{self.release} holds no SHA256SUMS.sig: the release is unsigned"))
 
 
-@scratch.needs("gpg", "gpgconf", "sqv", "apt-ftparchive", "dpkg-deb")
+@scratch.needs("gpg", "gpg-agent", "gpgconf", "sqv", "apt-ftparchive", "dpkg-deb")
 class Repository(scratch.KeysCase):
     """scripts/check-signed's check of a repository, with apt as its users'
     apt reads it, on a small one signed by key A and copies of it that
