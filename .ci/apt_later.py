@@ -23,7 +23,7 @@ UNMOUNTED = "E: Can not write log (Is /dev/pts mounted?)"
 COMPLAINT = re.compile(r"^[WE]: ")
 AARCH64 = 183
 YEAR = datetime.timedelta(days=365)
-# Where an emulator may be, in the order of the root's PATH (.ci/roots.sh).
+# Where an emulator may be, in the order of the root's PATH (.ci/shared/roots.sh).
 EMULATORS = ["qemu-aarch64-static", "qemu-aarch64"]
 PATH = ["/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"]
 

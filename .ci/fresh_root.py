@@ -6,7 +6,7 @@ follows them in:
   fresh_root.py listing ROOT
   fresh_root.py left ROOT BEFORE
 
-parts prints the folders of the parts in DIR (.ci/doc_parts.py) that are
+parts prints the folders of the parts in DIR (.ci/shared/doc_parts.py) that are
 followed on fresh roots: those under none of the HEADINGs, whose own stages
 follow them. listing prints what ROOT's /usr/local holds, an entry a line:
 its type, mode, owner:group (by ROOT's own names) and path, sorted. left

@@ -96,7 +96,7 @@ def problems_of(dist, commit):
     problems = []
     if any(not re.fullmatch(r"[0-9a-f]{64}  [^/ ]+", line) for line in text.splitlines()):
         problems.append("SHA256SUMS is not a sum, two spaces and a file name a line")
-    table_names = subprocess.run([os.path.join(TOP, ".ci", "hardening.py"), "artefacts", version], check=True,
+    table_names = subprocess.run([os.path.join(TOP, ".ci", "shared", "hardening.py"), "artefacts", version], check=True,
                                  capture_output=True, text=True).stdout.split()
     expected = expected_files(table, version, table_names)
     if not set(table_names) & set(expected):

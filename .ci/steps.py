@@ -11,7 +11,7 @@ step by step as a person at a text terminal does (.ci/release-steps):
                  exits with its status
   steps.py late RECORD LOG...
                  exits 1, naming each, where a passphrase was asked for
-                 (RECORD, .ci/pinentry.py's) after a step's build began
+                 (RECORD, .ci/shared/pinentry.py's) after a step's build began
                  (the trace of `scripts/release` in its LOG) and before
                  that step ended, or where a step built without asking
                  for it before its build began

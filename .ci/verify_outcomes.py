@@ -59,8 +59,8 @@ def changed_record(old, new, count=1):
 
 def base_packages(codename):
     """The names of the packages that a minimal root of CODENAME holds: the
-    base root that the other stages share (.ci/roots.sh)."""
-    root = subprocess.run(["bash", "-c", 'source .ci/roots.sh && base_root "$1"', "bash", codename], cwd=TOP,
+    base root that the other stages share (.ci/shared/roots.sh)."""
+    root = subprocess.run(["bash", "-c", 'source .ci/shared/roots.sh && base_root "$1"', "bash", codename], cwd=TOP,
                           check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
     listed = subprocess.run(["dpkg-query", f"--admindir={root}/var/lib/dpkg", "-W", "-f", "${Package}\n"],
                             check=True, stdout=subprocess.PIPE, text=True).stdout

@@ -13,6 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
 sys.path.insert(0, os.path.join(TOP, ".ci"))
+sys.path.insert(0, os.path.join(TOP, ".ci", "shared"))
 from release_tool import outcomes, util  # noqa: E402
 import test_check  # noqa: E402
 import verify_outcomes  # noqa: E402

@@ -13,7 +13,7 @@ import unittest.mock
 import scratch
 from release_tool import aptrepo, keyring, signing, sums, util
 
-sys.path.insert(0, os.path.join(scratch.HERE, "..", "..", ".ci"))
+sys.path.insert(0, os.path.join(scratch.HERE, "..", "..", ".ci", "shared"))
 import apt_copies  # noqa: E402
 
 A, B = "0123456789ABCDEF0123456789ABCDEF01234567", "89ABCDEF0123456789ABCDEF0123456789ABCDEF01234567" + "0" * 16
@@ -127,7 +127,7 @@ class CheckSigned(scratch.KeysCase):
 class Repository(scratch.KeysCase):
     """scripts/check-signed's check of a repository, with apt as its users'
     apt reads it, on a small one signed by key A and copies of it that
-    .ci/apt_copies.py changes in one file each, every one refused."""
+    .ci/shared/apt_copies.py changes in one file each, every one refused."""
 
     def setUp(self):
         super().setUp()

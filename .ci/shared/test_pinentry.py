@@ -1,4 +1,4 @@
-""".ci/pinentry.py as gpg-agent runs it: the Assuan dialogue, the
+""".ci/shared/pinentry.py as gpg-agent runs it: the Assuan dialogue, the
 passphrase given only where a terminal is named, each request recorded,
 and a real gpg-agent that makes and uses a key through it."""
 import os

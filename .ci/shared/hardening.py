@@ -25,7 +25,7 @@ import shlex
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DOC = "doc/hardening.md"
 TARGETS = "cmake/targets.txt"
 # The property note that marks code for control-flow protection, on x86 and

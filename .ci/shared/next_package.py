@@ -15,7 +15,7 @@ import subprocess
 import sys
 import time
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def next_version(version):
@@ -44,7 +44,7 @@ def versioned(cmake, changelog, version, day):
 
 def main(argv):
     if len(argv) != 3:
-        print("usage: .ci/next_package.py CLONE VERSION", file=sys.stderr)
+        print("usage: .ci/shared/next_package.py CLONE VERSION", file=sys.stderr)
         return 2
     clone, version = argv[1], argv[2]
     if os.environ.get("CI_SHARED"):

@@ -1,6 +1,6 @@
-"""The judgements of the APT repository's outcomes (.ci/apt_outcomes.py),
-the next version's package (.ci/next_package.py) and the maintainer's keys
-(.ci/maintainer_keys.py)."""
+"""The judgements of the APT repository's outcomes (.ci/shared/apt_outcomes.py),
+the next version's package (.ci/shared/next_package.py) and the maintainer's keys
+(.ci/shared/maintainer_keys.py)."""
 import contextlib
 import io
 import os

@@ -1,15 +1,15 @@
 # shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
 # The docs' parts, which continuous integration follows as a person does:
-# where they are (.ci/doc_parts.py), how each is run (as root in a root,
+# where they are (.ci/shared/doc_parts.py), how each is run (as root in a root,
 # with sh or pasted into an interactive shell, or by the ordinary user), and
-# which parts their own stages follow. Sourced by .ci/checks.sh.
+# which parts their own stages follow. Sourced by .ci/shared/checks.sh.
 
-# The docs, whose sh blocks continuous integration follows (.ci/doc_parts.py).
+# The docs, whose sh blocks continuous integration follows (.ci/shared/doc_parts.py).
 docs_files=(README.md CONTRIBUTING.md SECURITY.md 'doc/*.md' keys/README.md)
 
 # doc_parts DIR [NAME=VALUE...]: writes the docs' parts into DIR, made
 # anew, a folder a part, each block in a file of its own, byte for byte
-# (.ci/doc_parts.py), but for the lines that set NAME to a value written
+# (.ci/shared/doc_parts.py), but for the lines that set NAME to a value written
 # out, which set it to VALUE.
 doc_parts() {
     local dir=$1 value values=()
@@ -17,7 +17,7 @@ doc_parts() {
     for value; do values+=(--value "$value"); done
     rm -rf "$dir"
     # shellcheck disable=SC2048,SC2086 # the docs' globs
-    .ci/doc_parts.py "${values[@]}" "$dir" ${docs_files[*]}
+    .ci/shared/doc_parts.py "${values[@]}" "$dir" ${docs_files[*]}
 }
 # part_of DIR HEADING: the folder of the part under HEADING in DIR.
 part_of() {
@@ -66,7 +66,7 @@ stopped() {
 }
 
 # The ordinary user with subordinate ids as whom continuous integration runs
-# the release, its check and the docs' parts that use them (.ci/user makes it).
+# the release, its check and the docs' parts that use them (.ci/shared/user makes it).
 ci_user=program-ci
 # as_user DIR COMMAND...: COMMAND as that user in DIR (one of the user's own,
 # from user_folder), with no standard input and no environment but a

@@ -1,10 +1,10 @@
 # shellcheck shell=bash
 # apt_get ARG...: apt-get, waiting while another apt or dpkg holds their
-# locks, as .ci/install.py's apt_get does and saying so in the same words:
+# locks, as .ci/shared/install.py's apt_get does and saying so in the same words:
 # dpkg's lock through apt's own timeout, the package lists' lock, which apt
 # does not wait for, by trying again, 5 seconds apart, for ten minutes at
 # most (and apt's own wait for dpkg's lock, ten minutes more at most).
-# Sourced by .ci/install, for the machine that lacks the system's Python.
+# Sourced by .ci/shared/install, for the machine that lacks the system's Python.
 apt_get() {
     local i log start=$SECONDS
     log=$(mktemp)

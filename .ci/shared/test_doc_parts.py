@@ -1,4 +1,4 @@
-""".ci/doc_parts.py on small docs: which blocks make which part, byte for byte."""
+""".ci/shared/doc_parts.py on small docs: which blocks make which part, byte for byte."""
 import os
 import shutil
 import subprocess
@@ -97,7 +97,7 @@ BLOCKS = {"01.sh": "false\necho 'after a failing line' >>ran\n", "02.sh": "echo 
 
 class Following(unittest.TestCase):
     def test_each_block_runs_as_a_persons_sh_runs_it_and_none_after_one_that_fails(self):
-        top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
         for name in ("follow_part", "follow_blocks"):
             with self.subTest(name), tempfile.TemporaryDirectory() as folder:
                 part = os.path.join(folder, "part")
@@ -107,7 +107,7 @@ class Following(unittest.TestCase):
                     with open(os.path.join(part, block), "w") as stream:
                         stream.write(text)
                 # follow_blocks follows the part in /part of a root: here, the folder's.
-                command = f'source .ci/docs.sh && cd "$0" && sh -c "${{{name}//\\/part/$0/part}}" "$0/part"'
+                command = f'source .ci/shared/docs.sh && cd "$0" && sh -c "${{{name}//\\/part/$0/part}}" "$0/part"'
                 done = subprocess.run(["bash", "-c", command, folder], cwd=top, capture_output=True, text=True)
                 self.assertNotEqual(done.returncode, 0)
                 with open(os.path.join(folder, "ran")) as stream:
@@ -136,7 +136,7 @@ class ReadmeApt(unittest.TestCase):
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
         self.folder = scratch.name
-        top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
         with open(os.path.join(top, "README.md"), encoding="utf-8") as stream:
             found = dict(doc_parts.parts("README.md", stream.read()))
         self.part = os.path.join(self.folder, "part.sh")

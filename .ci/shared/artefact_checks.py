@@ -14,12 +14,12 @@ where no target of this Debian release is ARCH.
 deb checks the package that the build folder BUILD made for ARCH: lintian at
 every level, that it depends on the C library alone, unpacked into UNPACKED,
 that its usr/ holds every FILE and not the LICENCE, the hardening of its
-executable (hardening-check, and .ci/hardening.py), and that its manual page
+executable (hardening-check, and .ci/shared/hardening.py), and that its manual page
 has its options and its version.
 
 tarball checks that TARBALL holds one folder named as it is, with every FILE
 in it, and that its executable bin/program needs no program interpreter and
-no shared library; measures its hardening (.ci/hardening.py); and lays out
+no shared library; measures its hardening (.ci/shared/hardening.py); and lays out
 SCRATCH/root with the executable alone in it, as /program.
 
 Each exits 1, saying why, at the first check that fails."""
@@ -32,7 +32,7 @@ import tarfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "scripts"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "scripts"))
 import hardening  # noqa: E402
 from release_tool import project  # noqa: E402
 
@@ -42,7 +42,7 @@ DEPENDS = re.compile(r"libc6 \(>= [0-9.]+\)")
 # fortified calls are built in, but this code has nothing for them to act on
 # (no arrays on the stack, no checked libc calls), and the C library's start
 # files have no control-flow marks, so the executable has none
-# (.ci/hardening.py measures all of these as the README states them). The
+# (.ci/shared/hardening.py measures all of these as the README states them). The
 # branch-protection one, where this hardening-check has it, is for AArch64
 # and reads "not found" on any other processor.
 UNNEEDED = ["--nostackprotector", "--nofortify", "--nocfprotection"]
@@ -110,7 +110,7 @@ def run(*args):
 
 
 def measured(artefact, exe, build):
-    """Measures the hardening of EXE as .ci/hardening.py does."""
+    """Measures the hardening of EXE as .ci/shared/hardening.py does."""
     if hardening.main(["hardening.py", artefact, exe, build]):
         sys.exit(1)  # having said why
 

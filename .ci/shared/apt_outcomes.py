@@ -12,7 +12,7 @@ the repository must print KEY's fingerprint alone. Then it checks them
 with the keyring that it serves, and with the keyring of the key OTHER: the signatures check with the first alone, and
 a release whose SHA256SUMS, signed again by KEY, gives the amd64 package
 another sum is refused. Then it makes the tampered copies that apt must
-refuse (.ci/apt_copies.py) in SITE, each of which check-signed refuses
+refuse (.ci/shared/apt_copies.py) in SITE, each of which check-signed refuses
 (.ci/apt-followed shows it refusing them again in a root that holds the
 README's entry for the repository that SITE serves, its keyring, and
 apt's lists of it).
@@ -51,7 +51,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.path.dirname(HERE)
+TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
 sys.path.insert(0, HERE)
 import apt_copies  # noqa: E402
@@ -287,7 +287,7 @@ def halfway(site, package, key):
 def main(argv):
     commands = {"signatures": (signatures, 3), "halfway": (halfway, 3), "released": (released, 5), "keys": (keys, 3)}
     if len(argv) < 2 or argv[1] not in commands or len(argv) - 2 != commands[argv[1]][1]:
-        print("usage: .ci/apt_outcomes.py signatures SITE KEY OTHER | halfway SITE PACKAGE KEY |"
+        print("usage: .ci/shared/apt_outcomes.py signatures SITE KEY OTHER | halfway SITE PACKAGE KEY |"
               " released KEPT RELEASE WORK A OTHER | keys KEPT RELEASE WORK", file=sys.stderr)
         return 2
     commands[argv[1]][0](*argv[2:])

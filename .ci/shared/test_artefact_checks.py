@@ -1,4 +1,4 @@
-""".ci/artefact_checks.py on small fixtures of what the tools print."""
+""".ci/shared/artefact_checks.py on small fixtures of what the tools print."""
 import io
 import os
 import sys

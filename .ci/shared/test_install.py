@@ -1,5 +1,5 @@
 """Unit tests of install.py: what it finds missing, from a made-up machine,
-and how its apt_get, and the shell's (.ci/apt_get.sh), wait for apt's lock,
+and how its apt_get, and the shell's (.ci/shared/apt_get.sh), wait for apt's lock,
 with apt and the clock made up."""
 
 import contextlib
@@ -160,7 +160,7 @@ class Main(unittest.TestCase):
         self.assertEqual(apt_get.call_count, 1)
 
 
-# apt-get made up for .ci/apt_get.sh: it fails with apt's words of a held
+# apt-get made up for .ci/shared/apt_get.sh: it fails with apt's words of a held
 # lock until its call number $FREE_AT, writing a line into $CALLS each call.
 APT_GET = """#!/bin/sh
 echo call >>"$CALLS"
@@ -173,8 +173,8 @@ HELD = "install: apt's lock was held for ten minutes"
 
 class Bounded(unittest.TestCase):
     """The wait for apt's lock ends after ten minutes, however long each of
-    apt's own tries waits, in .ci/install.py and in .ci/apt_get.sh (which
-    .ci/install runs where the machine lacks the system's Python)."""
+    apt's own tries waits, in .ci/shared/install.py and in .ci/shared/apt_get.sh (which
+    .ci/shared/install runs where the machine lacks the system's Python)."""
 
     def test_apts_own_waits_count(self):
         now, apt, said = [0], Apt(*[LOCKED] * install.TRIES), io.StringIO()
@@ -188,7 +188,7 @@ class Bounded(unittest.TestCase):
         self.assertEqual(said.getvalue().splitlines()[-1], HELD)
 
     def test_the_shells_wait(self):
-        top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
         cases = [
             # name, the call that finds the lock free, seconds each pause takes, status, calls, a line said
             ("free", 1, 5, 0, 1, None),
@@ -204,7 +204,7 @@ class Bounded(unittest.TestCase):
                 env = dict(os.environ, PATH=f"{folder}:{os.environ['PATH']}", CALLS=os.path.join(folder, "calls"),
                            FREE_AT=str(free_at))
                 # A pause that takes PAUSE seconds of the shell's clock.
-                command = ("source scripts/strict.sh && source .ci/apt_get.sh && "
+                command = ("source scripts/strict.sh && source .ci/shared/apt_get.sh && "
                            f"sleep() {{ SECONDS=$((SECONDS + {pause})); }}")
                 done = subprocess.run(["bash", "-c", command + " && apt_get update"], cwd=top, env=env,
                                       capture_output=True, text=True, timeout=60)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Installs, as root and without questions, each package that continuous
 integration needs and this machine lacks, on Debian 12 and Debian 13 alike
-(.ci/install runs it, once the machine has the system's Python): those of
+(.ci/shared/install runs it, once the machine has the system's Python): those of
 NEEDS, and those that the cross targets need (scripts/targets packages),
 with the targets' architectures added to dpkg first.
 
@@ -15,7 +15,7 @@ import subprocess
 import sys
 import time
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # Each package that continuous integration needs, with how to tell that the
 # machine has it: the kind of check (a key of CHECKS) and what it checks.

@@ -1,4 +1,4 @@
-""".ci/hardening.py on small fixtures: the table, the compile commands, and
+""".ci/shared/hardening.py on small fixtures: the table, the compile commands, and
 each decision that turns a tool's output into a yes or a no."""
 import json
 import os

@@ -1,6 +1,6 @@
 # shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
 # The OpenPGP keys that a run of continuous integration signs with, made
-# for the run alone. Sourced by .ci/checks.sh.
+# for the run alone. Sourced by .ci/shared/checks.sh.
 
 # run_keys DIR: makes two OpenPGP signing keys for this run, without a
 # passphrase, in a new GnuPG home DIR, which it exports as GNUPGHOME: the

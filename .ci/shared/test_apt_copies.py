@@ -1,5 +1,5 @@
 """The copies of the APT repository and the texts for apt that CI makes
-(.ci/apt_copies.py), on a small repository made here and the release of
+(.ci/shared/apt_copies.py), on a small repository made here and the release of
 the release tool's tests."""
 import gzip
 import os
@@ -11,7 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import apt_copies  # noqa: E402
 
-RELEASE = os.path.join(HERE, "..", "tests", "scripts", "fixtures", "release")
+RELEASE = os.path.join(HERE, "..", "..", "tests", "scripts", "fixtures", "release")
 PART = """repository=https://program.invalid/apt
 fingerprints=none-published-yet
 apt-get update && apt-get install -y program program-archive-keyring &&

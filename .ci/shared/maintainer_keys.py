@@ -18,7 +18,7 @@ import shutil
 import subprocess
 import sys
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
 from release_tool import signing  # noqa: E402
 
@@ -83,7 +83,7 @@ def made(work, part):
 
 def main(argv):
     if len(argv) != 3:
-        print("usage: .ci/maintainer_keys.py WORK PART", file=sys.stderr)
+        print("usage: .ci/shared/maintainer_keys.py WORK PART", file=sys.stderr)
         return 2
     other = home(argv[1])
     os.environ["GNUPGHOME"] = os.path.join(argv[1], "gnupg")

@@ -45,10 +45,10 @@ behaves() {
 }
 
 # The docs' parts, and how continuous integration follows them.
-source .ci/docs.sh
+source .ci/shared/docs.sh
 
 # The run's signing keys.
-source .ci/keys.sh
+source .ci/shared/keys.sh
 
 # uncache ROOT: takes the project's packages out of ROOT's package cache,
 # where an earlier install may have left those of another repository under

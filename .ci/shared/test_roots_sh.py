@@ -1,4 +1,4 @@
-"""The fresh roots of .ci/roots.sh: made from the sources that the release
+"""The fresh roots of .ci/shared/roots.sh: made from the sources that the release
 tool names, and not made at all where it names none, with mmdebstrap made
 up."""
 import os
@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # An mmdebstrap that writes its words, a line each, into the file
 # $MMDEBSTRAP_WORDS and makes an empty root in the folder that it is given.
 MMDEBSTRAP = """#!/bin/sh
@@ -30,7 +30,7 @@ class BaseRoot(unittest.TestCase):
             words = os.path.join(scratch, "words")
             env = dict(os.environ, PATH=f"{fake}:{os.environ['PATH']}", PROGRAM_ROOTS=os.path.join(scratch, "roots"),
                        PROGRAM_MIRROR=mirror, PROGRAM_SECURITY_MIRROR=mirror, MMDEBSTRAP_WORDS=words)
-            done = subprocess.run(["bash", "-c", strict + 'source .ci/roots.sh && base_root "$1"',
+            done = subprocess.run(["bash", "-c", strict + 'source .ci/shared/roots.sh && base_root "$1"',
                                    "bash", "bookworm"], cwd=TOP, env=env, capture_output=True, text=True)
             if not os.path.exists(words):
                 return done.returncode, done.stderr, None
