@@ -184,13 +184,6 @@ class Failed(util.Stop):
         super().__init__(message, util.DIFFERS)
 
 
-def apt_logged(command, log, cwd=None):
-    """Whether COMMAND succeeds, its output in the file LOG."""
-    with open(log, "wb") as stream:
-        return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stream, stderr=subprocess.STDOUT,
-                              cwd=cwd).returncode == 0
-
-
 def show_log(log):
     with open(log, "rb") as stream:
         sys.stderr.buffer.write(stream.read())
@@ -213,17 +206,17 @@ def check_repository(keyring, named, folder, repository):
         apt = ["apt-get"] + roots.scratch_apt(scratch, [f"deb [signed-by={keyring}] file:{repository} stable main"],
                                               [project.host_arch()] + architectures, trusted=keyring)
         log = os.path.join(scratch, "update.log")
-        if not apt_logged(apt + ["update"], log):
+        if not util.logged(apt + ["update"], log):
             show_log(log)
             raise Failed(f"apt does not take the repository with {named}")
         with open(log, "rb") as stream:
             if any(re.match(rb"[WE]:", line) for line in stream.read().split(b"\n")):
                 show_log(log)
                 raise Failed("apt warns of the repository")
-        for package in packages:
+        for number, package in enumerate(packages):
             name, version, arch = package[:-len(".deb")].split("_", 2)
-            log = os.path.join(scratch, "download.log")
-            if not apt_logged(apt + ["download", f"{name}:{arch}={version}"], log, cwd=os.path.join(scratch, "debs")):
+            log = os.path.join(scratch, f"download.{number}.log")
+            if not util.logged(apt + ["download", f"{name}:{arch}={version}"], log, cwd=os.path.join(scratch, "debs")):
                 show_log(log)
                 raise Failed(f"apt cannot download {package} from the repository")
             downloaded = os.path.join(scratch, "debs", package)
