@@ -12,7 +12,7 @@ import shutil
 import sys
 import tempfile
 
-from . import project, record, roots, sums, trees, util
+from . import cache, project, record, roots, sums, trees, util
 
 # dpkg-query's fields for what a root holds: one package a line.
 INSTALLED = "${Package}\\t${Architecture}\\t${Version}\\n"
@@ -73,15 +73,15 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
     os.makedirs(built)
     stage = os.path.join(work, f"program-{version}")
     stage_tree(tree, stage)
-    cache, folder, texts = os.path.join(kept[0], codename), kept[1], kept[2].get(codename)
+    downloads, folder, texts = os.path.join(kept[0], codename), kept[1], kept[2].get(codename)
     if pins is None:
         packages = project.packages(targets, host)
         architectures = [host] + project.architectures(targets, host)
-        start = roots.installing(packages, "minbase", cache)
+        start = roots.installing(packages, "minbase", downloads)
     else:
         packages = [f"{name}={pinned}" for name, pinned in pins]
         architectures = [host] + sorted({name.split(":")[1] for name, _ in pins if ":" in name})
-        start = roots.installing(packages, "custom", cache)
+        start = roots.installing(packages, "custom", downloads)
     descriptor = None
     if pins is None and texts is not None:
         name = trees.key_of(codename, lines, packages, architectures, "minbase", texts, roots.maker())
@@ -145,8 +145,7 @@ def build(tree, out, commit, epoch, pins=None, log=None, tool="release", indexes
     files that its root read, by code name."""
     table = project.targets(tree)
     version = project.version(tree)
-    folder = roots.folder()
-    kept = (os.path.join(folder, "cache"), trees.folder(project.TOP), fetched or {})
+    kept = (cache.where(cache.DOWNLOADS), cache.where(cache.TREES), fetched or {})
     problem = roots.unshare_works()
     if problem:
         raise util.Stop(problem)
