@@ -24,7 +24,7 @@ def stage_tree(tree, into):
         name for name in names if folder == tree and name in ("build", "dist", ".git")])
 
 
-def what_to_build(table, number, host):
+def what_to_build(table, number):
     """build-here's arguments for the Debian release NUMBER."""
     wanted = [target.arch + ("+deb" if target.deb else "") for target in project.built_in(table, number)]
     if number == project.releases(table)[0]:
@@ -49,11 +49,11 @@ def differences(asked, held):
             + [f"  held, not asked for: {name} {pinned}" for name, pinned in sorted(held - asked)])
 
 
-def build_settings(epoch, environ=os.environ):
+def build_settings(epoch):
     """What a build in a root is given of this machine: the time stamp, and CI where set."""
     settings = {"PROGRAM_ALL_CHECKS": "ON", "SOURCE_DATE_EPOCH": str(epoch)}
-    if environ.get("CI"):
-        settings["CI"] = environ["CI"]
+    if os.environ.get("CI"):
+        settings["CI"] = os.environ["CI"]
     return settings
 
 
@@ -100,7 +100,7 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
              roots.hook("sync-out", "/build/meta", meta),
              roots.hook("copy-in", stage, "/build"),
              roots.in_root(settings, f"/build/program-{version}/scripts/build-here", "/build/out",
-                           *what_to_build(table, number, host)),
+                           *what_to_build(table, number)),
              roots.hook("sync-out", "/build/out", built)]
     util.say(tool, f"building in a fresh Debian {codename} root, from {roots.addresses(lines)}")
     try:

@@ -245,8 +245,6 @@ def check_signed(args):
     return util.OK
 
 
-def main(name, args):
+def main(_name, args):
     os.environ["LC_ALL"] = "C"
-    if name == "check-signed":
-        return check_signed(args)
-    raise util.Stop(f"{name} is not a command of the signing module")
+    return check_signed(args)
