@@ -12,7 +12,7 @@ import shutil
 import sys
 import tempfile
 
-from . import cache, project, record, roots, sums, trees, util
+from . import cache, host, project, record, roots, sums, trees, util
 
 # dpkg-query's fields for what a root holds: one package a line.
 INSTALLED = "${Package}\\t${Architecture}\\t${Version}\\n"
@@ -65,7 +65,7 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
     of the mirrors' Release files by code name where a kept root may be
     taken."""
     codename = project.DEBIAN[number]
-    host = project.host_arch()
+    host_arch = host.arch()
     targets = project.built_in(table, number)
     lines = roots.mirrors(codename)
     meta, built = os.path.join(work, "meta"), os.path.join(work, "out")
@@ -75,12 +75,12 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
     stage_tree(tree, stage)
     downloads, folder, texts = os.path.join(kept[0], codename), kept[1], kept[2].get(codename)
     if pins is None:
-        packages = project.packages(targets, host)
-        architectures = [host] + project.architectures(targets, host)
+        packages = project.packages(targets, host_arch)
+        architectures = [host_arch] + project.architectures(targets, host_arch)
         start = roots.installing(packages, "minbase", downloads)
     else:
         packages = [f"{name}={pinned}" for name, pinned in pins]
-        architectures = [host] + sorted({name.split(":")[1] for name, _ in pins if ":" in name})
+        architectures = [host_arch] + sorted({name.split(":")[1] for name, _ in pins if ":" in name})
         start = roots.installing(packages, "custom", downloads)
     descriptor = None
     if pins is None and texts is not None:
@@ -88,8 +88,7 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
         descriptor = trees.kept_or_made(folder, name, lambda path: roots.make(
             codename, lines, architectures, start, [], log, output=path), tool)
         if descriptor is None:
-            raise util.Stop(f"no root of Debian {codename} could be made from: {'; '.join(lines)}; "
-                            f"apt and mmdebstrap said:\n{roots.apt_words(log)}", util.FAILED)
+            raise unmade(codename, lines, log)
         start = trees.from_tarball(descriptor)
     settings = build_settings(epoch)
     # What the root holds is read out before anything is built in it.
@@ -110,12 +109,11 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
         if descriptor is not None:
             os.close(descriptor)
     if not os.path.exists(os.path.join(meta, "installed")):
-        raise util.Stop(f"no root of Debian {codename} could be made from: {'; '.join(lines)}; "
-                        f"apt and mmdebstrap said:\n{roots.apt_words(log)}", util.FAILED)
+        raise unmade(codename, lines, log)
     with open(os.path.join(meta, "arch")) as stream:
         arch = stream.read().strip()
     with open(os.path.join(meta, "installed")) as stream:
-        held = installed(stream.read(), host)
+        held = installed(stream.read(), host_arch)
     if pins is not None and sorted(pins) != sorted(held):
         print("\n".join(differences(pins, held)), file=sys.stderr)
         raise util.Stop(f"the Debian {codename} root holds other packages than those asked for (above); "
@@ -132,6 +130,12 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
         raise util.Stop(f"the Debian {codename} root built other files than the project builds there: "
                         f"{' '.join(files)}", util.FAILED)
     return record.Environment(codename, arch, record.dates_of(texts), files, held), (lines, texts)
+
+
+def unmade(codename, lines, log):
+    """The stop of a build whose root of CODENAME could not be made from the sources LINES, saying why from LOG."""
+    return util.Stop(f"no root of Debian {codename} could be made from: {'; '.join(lines)}; "
+                     f"apt and mmdebstrap said:\n{roots.apt_words(log)}", util.FAILED)
 
 
 def build(tree, out, commit, epoch, pins=None, log=None, tool="release", indexes=None, fetched=None):

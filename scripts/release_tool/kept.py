@@ -9,7 +9,7 @@ import os
 import shutil
 import subprocess
 
-from . import cache
+from . import cache, sources
 
 APT_HELPER = "/usr/lib/apt/apt-helper"
 WHAT = "build"
@@ -18,15 +18,6 @@ WHAT = "build"
 def folder(top):
     """Where the kept builds are: beside the roots' downloads."""
     return cache.where(cache.BUILDS, top=top)
-
-
-def index_addresses(lines):
-    """The address of the signed Release file (InRelease) of each suite of the sources LINES."""
-    addresses = set()
-    for line in lines:
-        words = line.split()
-        addresses.add(f"{words[-3].rstrip('/')}/dists/{words[-2]}/InRelease")
-    return sorted(addresses)
 
 
 def key_of(commit, epoch, settings, indexes):
@@ -38,16 +29,16 @@ def key_of(commit, epoch, settings, indexes):
                                      for codename, (lines, texts) in indexes.items()}})
 
 
-def fetched_indexes(sources, scratch):
+def fetched_indexes(mirrors, scratch):
     """The Release files that roots made now would read: for each Debian
-    release of SOURCES (its sources lines by code name), the lines and the
+    release of MIRRORS (its sources lines by code name), the lines and the
     texts; None where any cannot be fetched (then nothing is taken, and the
     build says why)."""
     options = ["-o", "APT::Sandbox::User=root"] if os.geteuid() == 0 else []
     indexes = {}
-    for codename, lines in sources.items():
+    for codename, lines in mirrors.items():
         texts = []
-        for number, address in enumerate(index_addresses(lines)):
+        for number, address in enumerate(sources.release_files(sources.one_line(lines))):
             path = os.path.join(scratch, f"{codename}.{number}.InRelease")
             done = subprocess.run([APT_HELPER, *options, "download-file", address, path],
                                   stdin=subprocess.DEVNULL, capture_output=True)

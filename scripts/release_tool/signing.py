@@ -22,7 +22,7 @@ import sys
 import tempfile
 import threading
 
-from . import project, roots, sums, util
+from . import host, roots, sums, util
 
 SETTING = "PROGRAM_SIGNING_KEY"
 FINGERPRINT = re.compile(r"[0-9A-F]{40}([0-9A-F]{24})?")
@@ -204,7 +204,7 @@ def check_repository(keyring, named, folder, repository):
         os.makedirs(os.path.join(scratch, "debs"))
         architectures = [package[:-len(".deb")].rsplit("_", 1)[1] for package in packages]
         apt = ["apt-get"] + roots.scratch_apt(scratch, [f"deb [signed-by={keyring}] file:{repository} stable main"],
-                                              [project.host_arch()] + architectures, trusted=keyring)
+                                              [host.arch()] + architectures, trusted=keyring)
         log = os.path.join(scratch, "update.log")
         if not util.logged(apt + ["update"], log):
             show_log(log)

@@ -16,7 +16,7 @@ import unittest.mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import scratch  # noqa: E402
-from release_tool import build, check, project, roots, signing  # noqa: E402
+from release_tool import build, check, host, project, roots, signing  # noqa: E402
 
 TABLE = project.parse_targets("""
 amd64  x86_64-linux-musl   x86_64-linux-gnu   x86_64-linux-musl   x86_64   -  12  deb
@@ -183,7 +183,7 @@ class MachineApt(unittest.TestCase):
         self.addCleanup(scratch.cleanup)
         root = os.path.join(scratch.name, "machine")
         self.lists = os.path.join(root, "var", "lib", "apt", "lists")
-        self.host = roots.host_codename()
+        self.host = host.codename()
         machine_apt(self, root, {"etc/apt/sources.list": f"deb http://machine.example/debian {self.host} main\n",
                                  "etc/apt/sources.list.d/machine.list":
                                  f"deb http://parts.example/debian {self.host} main\n"})

@@ -28,7 +28,7 @@ def made(folder, files):
 
 class Key(unittest.TestCase):
     def test_each_suite_is_asked_for_its_signed_release_file(self):
-        self.assertEqual(kept.index_addresses(LINES), [
+        self.assertEqual(kept.sources.release_files(kept.sources.one_line(LINES)), [
             "http://deb.example/debian/dists/bookworm-updates/InRelease",
             "http://deb.example/debian/dists/bookworm/InRelease",
             "http://sec.example/debian-security/dists/bookworm-security/InRelease"])
