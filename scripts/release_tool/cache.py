@@ -21,12 +21,15 @@ DOWNLOADS, BUILDS, TREES, SCRATCH, BASE = "cache", "builds", "trees", "scratch",
 # The scratch of the user's own on the disk, for where the roots' own users
 # cannot reach the roots' folder.
 APART = "apart"
+PARTS = (DOWNLOADS, BUILDS, TREES, SCRATCH, BASE, APART)
 VAR_TMP = "/var/tmp"
 
 
 def where(part, environ=os.environ, top=project.TOP):
-    """The folder of PART (one of the names above) of the roots' folder of
-    the tree TOP, or of PROGRAM_ROOTS where set."""
+    """The folder of PART (one of PARTS) of the roots' folder of the tree
+    TOP, or of PROGRAM_ROOTS where set."""
+    if part not in PARTS:
+        raise util.Refused(f"the roots' folder has no part {util.shown(part)}: name one of {' '.join(PARTS)}")
     if part == APART:
         return os.path.join(VAR_TMP, f"program-roots.{os.geteuid()}")
     return os.path.join(environ.get("PROGRAM_ROOTS") or os.path.join(top, "build", "roots"), part)

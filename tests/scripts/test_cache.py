@@ -25,6 +25,9 @@ class Where(unittest.TestCase):
         for what, part, environ, expected in cases:
             with self.subTest(what):
                 self.assertEqual(cache.where(part, environ), expected)
+        with self.assertRaises(cache.util.Refused) as refused:
+            cache.where("../elsewhere")
+        self.assertIn("name one of cache builds trees scratch base apart", str(refused.exception))
 
 
 class RebuildKey(unittest.TestCase):
