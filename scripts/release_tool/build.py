@@ -12,7 +12,7 @@ import shutil
 import sys
 import tempfile
 
-from . import project, record, roots, sums, trees, util
+from . import cache, host, project, record, roots, sums, trees, util
 
 # dpkg-query's fields for what a root holds: one package a line.
 INSTALLED = "${Package}\\t${Architecture}\\t${Version}\\n"
@@ -24,7 +24,7 @@ def stage_tree(tree, into):
         name for name in names if folder == tree and name in ("build", "dist", ".git")])
 
 
-def what_to_build(table, number, host):
+def what_to_build(table, number):
     """build-here's arguments for the Debian release NUMBER."""
     wanted = [target.arch + ("+deb" if target.deb else "") for target in project.built_in(table, number)]
     if number == project.releases(table)[0]:
@@ -49,11 +49,11 @@ def differences(asked, held):
             + [f"  held, not asked for: {name} {pinned}" for name, pinned in sorted(held - asked)])
 
 
-def build_settings(epoch, environ=os.environ):
+def build_settings(epoch):
     """What a build in a root is given of this machine: the time stamp, and CI where set."""
     settings = {"PROGRAM_ALL_CHECKS": "ON", "SOURCE_DATE_EPOCH": str(epoch)}
-    if environ.get("CI"):
-        settings["CI"] = environ["CI"]
+    if os.environ.get("CI"):
+        settings["CI"] = os.environ["CI"]
     return settings
 
 
@@ -65,7 +65,7 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
     of the mirrors' Release files by code name where a kept root may be
     taken."""
     codename = project.DEBIAN[number]
-    host = project.host_arch()
+    host_arch = host.arch()
     targets = project.built_in(table, number)
     lines = roots.mirrors(codename)
     meta, built = os.path.join(work, "meta"), os.path.join(work, "out")
@@ -73,23 +73,22 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
     os.makedirs(built)
     stage = os.path.join(work, f"program-{version}")
     stage_tree(tree, stage)
-    cache, folder, texts = os.path.join(kept[0], codename), kept[1], kept[2].get(codename)
+    downloads, folder, texts = os.path.join(kept[0], codename), kept[1], kept[2].get(codename)
     if pins is None:
-        packages = project.packages(targets, host)
-        architectures = [host] + project.architectures(targets, host)
-        start = roots.installing(packages, "minbase", cache)
+        packages = project.packages(targets, host_arch)
+        architectures = [host_arch] + project.architectures(targets, host_arch)
+        start = roots.installing(packages, "minbase", downloads)
     else:
         packages = [f"{name}={pinned}" for name, pinned in pins]
-        architectures = [host] + sorted({name.split(":")[1] for name, _ in pins if ":" in name})
-        start = roots.installing(packages, "custom", cache)
+        architectures = [host_arch] + sorted({name.split(":")[1] for name, _ in pins if ":" in name})
+        start = roots.installing(packages, "custom", downloads)
     descriptor = None
     if pins is None and texts is not None:
         name = trees.key_of(codename, lines, packages, architectures, "minbase", texts, roots.maker())
         descriptor = trees.kept_or_made(folder, name, lambda path: roots.make(
             codename, lines, architectures, start, [], log, output=path), tool)
         if descriptor is None:
-            raise util.Stop(f"no root of Debian {codename} could be made from: {'; '.join(lines)}; "
-                            f"apt and mmdebstrap said:\n{roots.apt_words(log)}", util.FAILED)
+            raise unmade(codename, lines, log)
         start = trees.from_tarball(descriptor)
     settings = build_settings(epoch)
     # What the root holds is read out before anything is built in it.
@@ -100,7 +99,7 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
              roots.hook("sync-out", "/build/meta", meta),
              roots.hook("copy-in", stage, "/build"),
              roots.in_root(settings, f"/build/program-{version}/scripts/build-here", "/build/out",
-                           *what_to_build(table, number, host)),
+                           *what_to_build(table, number)),
              roots.hook("sync-out", "/build/out", built)]
     util.say(tool, f"building in a fresh Debian {codename} root, from {roots.addresses(lines)}")
     try:
@@ -110,12 +109,11 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
         if descriptor is not None:
             os.close(descriptor)
     if not os.path.exists(os.path.join(meta, "installed")):
-        raise util.Stop(f"no root of Debian {codename} could be made from: {'; '.join(lines)}; "
-                        f"apt and mmdebstrap said:\n{roots.apt_words(log)}", util.FAILED)
+        raise unmade(codename, lines, log)
     with open(os.path.join(meta, "arch")) as stream:
         arch = stream.read().strip()
     with open(os.path.join(meta, "installed")) as stream:
-        held = installed(stream.read(), host)
+        held = installed(stream.read(), host_arch)
     if pins is not None and sorted(pins) != sorted(held):
         print("\n".join(differences(pins, held)), file=sys.stderr)
         raise util.Stop(f"the Debian {codename} root holds other packages than those asked for (above); "
@@ -134,6 +132,12 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
     return record.Environment(codename, arch, record.dates_of(texts), files, held), (lines, texts)
 
 
+def unmade(codename, lines, log):
+    """The stop of a build whose root of CODENAME could not be made from the sources LINES, saying why from LOG."""
+    return util.Stop(f"no root of Debian {codename} could be made from: {'; '.join(lines)}; "
+                     f"apt and mmdebstrap said:\n{roots.apt_words(log)}", util.FAILED)
+
+
 def build(tree, out, commit, epoch, pins=None, log=None, tool="release", indexes=None, fetched=None):
     """Builds every artefact of the source TREE into the folder OUT, with the
     record of the build (of COMMIT, stamped EPOCH): each Debian release's
@@ -145,8 +149,7 @@ def build(tree, out, commit, epoch, pins=None, log=None, tool="release", indexes
     files that its root read, by code name."""
     table = project.targets(tree)
     version = project.version(tree)
-    folder = roots.folder()
-    kept = (os.path.join(folder, "cache"), trees.folder(project.TOP), fetched or {})
+    kept = (cache.where(cache.DOWNLOADS), cache.where(cache.TREES), fetched or {})
     problem = roots.unshare_works()
     if problem:
         raise util.Stop(problem)

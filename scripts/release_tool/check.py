@@ -10,7 +10,6 @@ import collections
 import concurrent.futures
 import errno
 import gzip
-import hashlib
 import os
 import shutil
 import signal
@@ -20,7 +19,7 @@ import sys
 import tarfile
 import zlib
 
-from . import build, project, roots, util
+from . import build, cache, project, roots, util
 from . import outcomes
 from . import record as records
 from . import sums as sumfile
@@ -474,14 +473,12 @@ def source_is_tree(work, release, folder, taken):
     return tarball
 
 
-def rebuild_key(tarball, taken, release, environ=os.environ):
+def rebuild_key(tarball, taken, release):
     """What a rebuild is of: this source and record (but for the mirrors'
     dates), from these mirrors."""
-    key = hashlib.sha256()
-    key.update(sha256_of(tarball).encode())
-    key.update("\n".join(undated(os.path.join(taken, release.record))).encode())
-    key.update(f"{environ.get('PROGRAM_MIRROR', '')} {environ.get('PROGRAM_SECURITY_MIRROR', '')}".encode())
-    return key.hexdigest()
+    mirrors = [os.environ.get(name, "") for name in ("PROGRAM_MIRROR", "PROGRAM_SECURITY_MIRROR")]
+    return cache.key_of({"source": sha256_of(tarball), "record": undated(os.path.join(taken, release.record)),
+                         "mirrors": mirrors})
 
 
 # The signals that stop the check, each as it came.

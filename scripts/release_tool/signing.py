@@ -22,7 +22,7 @@ import sys
 import tempfile
 import threading
 
-from . import project, roots, sums, util
+from . import host, roots, sums, util
 
 SETTING = "PROGRAM_SIGNING_KEY"
 FINGERPRINT = re.compile(r"[0-9A-F]{40}([0-9A-F]{24})?")
@@ -184,13 +184,6 @@ class Failed(util.Stop):
         super().__init__(message, util.DIFFERS)
 
 
-def apt_logged(command, log, cwd=None):
-    """Whether COMMAND succeeds, its output in the file LOG."""
-    with open(log, "wb") as stream:
-        return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stream, stderr=subprocess.STDOUT,
-                              cwd=cwd).returncode == 0
-
-
 def show_log(log):
     with open(log, "rb") as stream:
         sys.stderr.buffer.write(stream.read())
@@ -211,19 +204,19 @@ def check_repository(keyring, named, folder, repository):
         os.makedirs(os.path.join(scratch, "debs"))
         architectures = [package[:-len(".deb")].rsplit("_", 1)[1] for package in packages]
         apt = ["apt-get"] + roots.scratch_apt(scratch, [f"deb [signed-by={keyring}] file:{repository} stable main"],
-                                              [project.host_arch()] + architectures, trusted=keyring)
+                                              [host.arch()] + architectures, trusted=keyring)
         log = os.path.join(scratch, "update.log")
-        if not apt_logged(apt + ["update"], log):
+        if not util.logged(apt + ["update"], log):
             show_log(log)
             raise Failed(f"apt does not take the repository with {named}")
         with open(log, "rb") as stream:
             if any(re.match(rb"[WE]:", line) for line in stream.read().split(b"\n")):
                 show_log(log)
                 raise Failed("apt warns of the repository")
-        for package in packages:
+        for number, package in enumerate(packages):
             name, version, arch = package[:-len(".deb")].split("_", 2)
-            log = os.path.join(scratch, "download.log")
-            if not apt_logged(apt + ["download", f"{name}:{arch}={version}"], log, cwd=os.path.join(scratch, "debs")):
+            log = os.path.join(scratch, f"download.{number}.log")
+            if not util.logged(apt + ["download", f"{name}:{arch}={version}"], log, cwd=os.path.join(scratch, "debs")):
                 show_log(log)
                 raise Failed(f"apt cannot download {package} from the repository")
             downloaded = os.path.join(scratch, "debs", package)
@@ -252,8 +245,6 @@ def check_signed(args):
     return util.OK
 
 
-def main(name, args):
+def main(_name, args):
     os.environ["LC_ALL"] = "C"
-    if name == "check-signed":
-        return check_signed(args)
-    raise util.Stop(f"{name} is not a command of the signing module")
+    return check_signed(args)

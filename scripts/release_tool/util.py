@@ -3,6 +3,7 @@ errors, running a command, and writing a file or folder whole or not at all."""
 import contextlib
 import fcntl
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -28,27 +29,21 @@ def say(tool, message, error=False):
     print(f"{tool}: {message}", file=sys.stderr if error else sys.stdout, flush=True)
 
 
-def run(command, tool, what, log=None, **options):
+def run(command, tool, what, **options):
     """Runs COMMAND (a list); where it fails, stops with status FAILED saying
-    WHAT failed, after showing the command's own output (the end of LOG,
-    where its output went there). Returns its standard output where asked
-    for with capture=True."""
-    capture = options.pop("capture", False)
-    if log is not None:
-        with open(log, "ab") as stream:
-            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stream, stderr=subprocess.STDOUT,
-                                  **options)
-    else:
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, **options)
+    WHAT failed, after showing the command's own output."""
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, **options)
     if done.returncode != 0:
-        if log is not None:
-            with open(log, "rb") as stream:
-                lines = stream.read().decode(errors="replace").splitlines()[-40:]
-            print("\n".join(lines), file=sys.stderr)
-        else:
-            sys.stderr.write(done.stdout[-4000:] + done.stderr[-4000:])
+        sys.stderr.write(done.stdout[-4000:] + done.stderr[-4000:])
         raise Stop(f"{what} failed (status {done.returncode})", FAILED)
-    return done.stdout if capture else None
+
+
+def logged(command, log, **options):
+    """Runs COMMAND (a list) with no standard input, its output added to the
+    file LOG; whether it succeeded."""
+    with open(log, "ab") as stream:
+        return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stream, stderr=subprocess.STDOUT,
+                              **options).returncode == 0
 
 
 def run_shown(command, what, capture=False, **options):
@@ -64,20 +59,43 @@ def run_shown(command, what, capture=False, **options):
     return done.stdout if capture else None
 
 
-def write_whole(path, data):
-    """Writes DATA (bytes or text) to PATH under a temporary name beside it,
-    renamed to PATH when complete."""
-    folder = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=".new.")
+def made_whole(path, make, folder=False):
+    """Makes PATH whole or not at all: MAKE, a function of a temporary name
+    beside PATH, writes a file there (or, where FOLDER, fills the folder made
+    there) and returns whether it is complete; then it is renamed PATH, in
+    place of any file there, readable by all. Otherwise, or where MAKE
+    raises, nothing is left of it. Returns whether PATH was made."""
+    beside, prefix = os.path.dirname(os.path.abspath(path)), f".new.{os.path.basename(path)}."
+    if folder:
+        temporary = tempfile.mkdtemp(dir=beside, prefix=prefix)
+    else:
+        handle, temporary = tempfile.mkstemp(dir=beside, prefix=prefix)
+        os.close(handle)
     try:
-        with os.fdopen(handle, "wb") as stream:
+        whole = make(temporary)
+        if whole:
+            os.chmod(temporary, 0o755 if folder else 0o644)
+            os.replace(temporary, path)
+        return whole
+    finally:
+        removed(temporary)
+
+
+def write_whole(path, data):
+    """Writes DATA (bytes or text) to PATH whole or not at all."""
+    def write(temporary):
+        with open(temporary, "wb") as stream:
             stream.write(data.encode() if isinstance(data, str) else data)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        with contextlib.suppress(FileNotFoundError):
-            os.remove(temporary)
-        raise
+        return True
+    made_whole(path, write)
+
+
+def removed(path):
+    """Removes PATH, whatever it is, where there is anything: a folder and all in it, or a link itself."""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
 
 
 @contextlib.contextmanager

@@ -16,7 +16,7 @@ import unittest.mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import scratch  # noqa: E402
-from release_tool import build, check, project, roots, signing  # noqa: E402
+from release_tool import build, check, host, project, roots, signing  # noqa: E402
 
 TABLE = project.parse_targets("""
 amd64  x86_64-linux-musl   x86_64-linux-gnu   x86_64-linux-musl   x86_64   -  12  deb
@@ -28,8 +28,8 @@ riscv64 riscv64-linux-musl riscv64-linux-gnu  riscv64-linux-musl  riscv64  -  13
 
 class Builds(unittest.TestCase):
     def test_each_release_is_asked_for_its_targets_and_the_first_for_the_source(self):
-        self.assertEqual(build.what_to_build(TABLE, 12, "amd64"), ["amd64+deb", "arm64+deb", "i386", "source"])
-        self.assertEqual(build.what_to_build(TABLE, 13, "amd64"), ["riscv64"])
+        self.assertEqual(build.what_to_build(TABLE, 12), ["amd64+deb", "arm64+deb", "i386", "source"])
+        self.assertEqual(build.what_to_build(TABLE, 13), ["riscv64"])
 
     def test_what_a_root_holds_is_listed_as_the_record_lists_it(self):
         listed = "g++\tamd64\t4:12.2.0-3\nlibc6\tarm64\t2.36-9\nlibc6\tamd64\t2.36-9\ntzdata\tall\t2024a-0\n"
@@ -183,7 +183,7 @@ class MachineApt(unittest.TestCase):
         self.addCleanup(scratch.cleanup)
         root = os.path.join(scratch.name, "machine")
         self.lists = os.path.join(root, "var", "lib", "apt", "lists")
-        self.host = roots.host_codename()
+        self.host = host.codename()
         machine_apt(self, root, {"etc/apt/sources.list": f"deb http://machine.example/debian {self.host} main\n",
                                  "etc/apt/sources.list.d/machine.list":
                                  f"deb http://parts.example/debian {self.host} main\n"})

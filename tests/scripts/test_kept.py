@@ -28,7 +28,7 @@ def made(folder, files):
 
 class Key(unittest.TestCase):
     def test_each_suite_is_asked_for_its_signed_release_file(self):
-        self.assertEqual(kept.index_addresses(LINES), [
+        self.assertEqual(kept.sources.release_files(kept.sources.one_line(LINES)), [
             "http://deb.example/debian/dists/bookworm-updates/InRelease",
             "http://deb.example/debian/dists/bookworm/InRelease",
             "http://sec.example/debian-security/dists/bookworm-security/InRelease"])
@@ -61,7 +61,10 @@ class Keeping(unittest.TestCase):
 
     def test_a_kept_build_is_taken_whole_and_replaces_the_one_before(self):
         kept.keep(self.kept, "k1", made(os.path.join(self.work.name, "one"), {"a": "1"}), "test")
+        lock = os.stat(os.path.join(self.kept, ".lock"))
         kept.keep(self.kept, "k2", made(os.path.join(self.work.name, "two"), {"a": "2", "b": "2"}), "test")
+        # Another run waits on the same lock, not on one made anew.
+        self.assertTrue(os.path.samestat(os.stat(os.path.join(self.kept, ".lock")), lock))
         self.assertFalse(kept.taken(self.kept, "k1", self.into, "test"))
         self.assertTrue(kept.taken(self.kept, "k2", self.into, "test"))
         self.assertEqual(sorted(os.listdir(self.into)), ["a", "b"])
