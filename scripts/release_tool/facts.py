@@ -12,10 +12,12 @@ tool owns, for shell callers, one a line:
   package-build ARCH: the Debian package's build for ARCH: its workflow preset, build folder,
     GNU triple and emulator processor ("-" and "-" for a native build);
   build-folder ARCH: the build folder of ARCH's static executable;
-  copyright: the Debian packages' copyright file, from the tree's LICENSE."""
+  copyright: the Debian packages' copyright file, from the tree's LICENSE;
+  roots-folder PART: the folder of PART of the roots' folder (base: CI's base roots; cache, builds,
+    trees: what releases keep; scratch, apart: where roots are unpacked)."""
 import os
 
-from . import copyright, host, project, sums, util
+from . import cache, copyright, host, project, sums, util
 
 
 def release_version(folder):
@@ -96,6 +98,7 @@ FACTS = {
     "package-build": (package_build, 1, 1),
     "build-folder": (build_folder, 1, 1),
     "copyright": (copyright_file, 0, 0),
+    "roots-folder": (lambda part: [cache.where(part)], 1, 1),
 }
 USAGE = "usage: scripts/release-tool facts NAME [ARG], NAME one of: " + " ".join(FACTS)
 

@@ -15,11 +15,6 @@ APT_HELPER = "/usr/lib/apt/apt-helper"
 WHAT = "build"
 
 
-def folder(top):
-    """Where the kept builds are: beside the roots' downloads."""
-    return cache.where(cache.BUILDS, top=top)
-
-
 def key_of(commit, epoch, settings, indexes):
     """The name of a build of COMMIT stamped EPOCH with the build SETTINGS
     (a dict), whose roots read INDEXES: for each Debian release, its sources

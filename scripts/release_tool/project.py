@@ -17,7 +17,6 @@ TABLE = "cmake/targets.txt"
 PRESETS = "CMakePresets.json"
 # The Debian releases that the project is built and tested on, by number.
 DEBIAN = {12: "bookworm", 13: "trixie"}
-NUMBERS = {name: number for number, name in DEBIAN.items()}
 # What every root that builds needs, whatever its targets.
 BASE_PACKAGES = ["g++", "cmake", "ninja-build", "binutils", "libgtest-dev", "strace", "dpkg-dev", "file",
                  "musl-dev"]

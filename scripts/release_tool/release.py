@@ -21,7 +21,7 @@ import shutil
 import subprocess
 import tempfile
 
-from . import build, host, kept, project, publish, roots, signing, sums, util
+from . import build, cache, host, kept, project, publish, roots, signing, sums, util
 
 TOOL = "release"
 
@@ -47,8 +47,8 @@ def built(top, tree, made, commit, epoch, log, scratch):
     table = project.targets(tree)
     sources = {project.DEBIAN[number]: roots.mirrors(project.DEBIAN[number]) for number in project.releases(table)}
     settings = dict(build.build_settings(epoch), ARCH=host.arch())
-    kept_folder = kept.folder(top)
-    shown = os.path.relpath(kept_folder, top) if kept_folder.startswith(top + os.sep) else kept_folder
+    kept_folder = cache.where(cache.BUILDS, top=top)
+    shown = cache.shown(kept_folder, top)
     fetched_indexes = kept.fetched_indexes(sources, scratch)
     if fetched_indexes is not None:
         key = kept.key_of(commit, epoch, settings, fetched_indexes)

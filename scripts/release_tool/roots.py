@@ -15,9 +15,8 @@ import shutil
 import stat
 import subprocess
 
-from . import host, project, sources, util
+from . import cache, host, sources, util
 
-TOOL = "release"
 SAFE_ADDRESS = re.compile(r"https?://[A-Za-z0-9._~:/?#@!$&'()*+,;=%-]+")
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
@@ -63,24 +62,15 @@ def addresses(lines):
     return " ".join(sources.addresses(sources.one_line(lines)))
 
 
-def folder(environ=os.environ, top=project.TOP):
-    """The roots' folder: their downloads, kept builds and roots, and their scratch."""
-    return environ.get("PROGRAM_ROOTS") or os.path.join(top, "build", "roots")
-
-
 def scratch(environ=os.environ):
     """Where mmdebstrap unpacks each root (its TMPDIR): some GB while a root
     lives. The roots' folder's scratch/, where the roots' own users can
     reach it; else, as in a home of mode 0700 or a tree unpacked under
     umask 077, a folder of this user's own on the disk's /var/tmp."""
-    room = os.path.join(folder(environ), "scratch")
+    room = cache.where(cache.SCRATCH, environ)
     if os.geteuid() == 0 or not unreachable(room):
         return room
-    return os.path.join(VAR_TMP, f"program-roots.{os.geteuid()}")
-
-
-# Where the scratch goes when the roots' folder is closed to the roots' users.
-VAR_TMP = "/var/tmp"
+    return cache.where(cache.APART)
 
 
 def owned_folder(path):

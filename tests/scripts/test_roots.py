@@ -8,12 +8,12 @@ import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from release_tool import roots  # noqa: E402
+from release_tool import cache, roots  # noqa: E402
 
 
 class Scratch(unittest.TestCase):
     def test_the_scratch_is_in_the_roots_folder(self):
-        cases = [("by default", {}, os.path.join(roots.project.TOP, "build", "roots", "scratch")),
+        cases = [("by default", {}, os.path.join(cache.project.TOP, "build", "roots", "scratch")),
                  ("PROGRAM_ROOTS", {"PROGRAM_ROOTS": "/srv/roots"}, "/srv/roots/scratch")]
         for what, environ, expected in cases:
             with self.subTest(what):
@@ -48,7 +48,7 @@ class Scratch(unittest.TestCase):
             environ = {"PROGRAM_ROOTS": os.path.join(home, "roots")}
             os.makedirs(environ["PROGRAM_ROOTS"])
             cases = [("a home that others may pass", 0o711, os.path.join(home, "roots", "scratch")),
-                     ("a home of mode 0700", 0o700, os.path.join(roots.VAR_TMP, "program-roots.1000"))]
+                     ("a home of mode 0700", 0o700, os.path.join(cache.VAR_TMP, "program-roots.1000"))]
             for what, mode, expected in cases:
                 with self.subTest(what), unittest.mock.patch.object(roots.os, "geteuid", lambda: 1000):
                     os.chmod(home, mode)
