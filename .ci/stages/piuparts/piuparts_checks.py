@@ -14,7 +14,7 @@ that it failed, with exit status 1."""
 import os
 import sys
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOP = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
 from release_tool import roots  # noqa: E402
 
