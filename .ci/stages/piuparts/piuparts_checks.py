@@ -1,6 +1,11 @@
 """The piuparts stage's runs: the options of each, from the Debian archive
 itself among the mirrors that the roots are made from, and the judgement of
 each by its status and its log."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+from release_tool import sources  # noqa: E402
 
 # From Debian 13 on, debconf leaves its empty temporary folder
 # /var/cache/debconf/tmp.ci/ behind whenever a package is installed from a
@@ -16,11 +21,10 @@ TAIL = 60
 def main_mirror(lines):
     """The address of the Debian archive itself among sources LINES: the
     first whose suite is the release's own, not its updates or security's."""
-    for line in lines:
-        words = [word for word in line.split() if not word.startswith("[")]
-        if len(words) >= 3 and words[0] == "deb" and "-" not in words[2]:
-            return words[1]
-    raise SystemExit("piuparts: no mirror of the Debian archive itself among:\n" + "\n".join(lines))
+    mirror = sources.main_archive(sources.one_line(lines))
+    if mirror is None:
+        raise SystemExit("piuparts: no mirror of the Debian archive itself among:\n" + "\n".join(lines))
+    return mirror
 
 
 def options(basetgz, mirror, tmpdir, log, releases):
