@@ -22,9 +22,9 @@ class Held(unittest.TestCase):
     def test_another_process_finds_each_file_locked_until_the_time_is_up(self):
         with tempfile.TemporaryDirectory() as folder:
             paths = [os.path.join(folder, "lists-lock"), os.path.join(folder, "lock")]
-            with locks.held(paths, 2):
+            with locks.held(paths, 1):
                 self.assertEqual([free(path) for path in paths], [False, False])
-                time.sleep(3)
+                time.sleep(1.5)
                 self.assertEqual([free(path) for path in paths], [True, True])
 
     def test_the_locks_end_with_the_block(self):
