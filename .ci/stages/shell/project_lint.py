@@ -10,8 +10,12 @@ import fnmatch
 import os
 import re
 import subprocess
+import sys
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
+sys.path.insert(0, os.path.join(TOP, "scripts"))
+from release_tool import docblocks  # noqa: E402
+
 SHELL = re.compile(r"\A#!.*\b(ba)?sh\b|^# shellcheck shell=", re.M)
 BASH = re.compile(r"\A#!.*\bbash\b")
 PYTHON = re.compile(r"\A#!.*\bpython3\b")
@@ -19,7 +23,6 @@ PYTHON = re.compile(r"\A#!.*\bpython3\b")
 CLIMB = re.compile(r'^cd "\$\(dirname "\$\{BASH_SOURCE\[0\]\}"\)((?:/\.\.)+)"$', re.M)
 STRICT = re.compile(r'^(source|\.) .*strict\.sh"?$', re.M)
 VARIABLE = re.compile(r"\bPROGRAM_[A-Z0-9_]+")
-SH_BLOCK = re.compile(r"^ *```sh$", re.M)
 # What reads the project's variables.
 READERS = ("scripts/", "cmake/", "CMakeLists.txt", "CMakePresets.json", "tests/", "bench/")
 LONGEST = 100
@@ -53,6 +56,15 @@ def misclimbed(name, text):
     return climb is not None and climb.group(1).count("..") != name.count("/")
 
 
+def has_sh_blocks(name, text):
+    """Whether the Markdown file NAME, whose text is TEXT, has sh blocks, as
+    the docs' reader finds them; a block of any kind but sh or text counts."""
+    try:
+        return bool(docblocks.parts(name, text))
+    except docblocks.Malformed:
+        return True
+
+
 def problems(texts, docs):
     found = []
     scripts = shell_scripts(texts)
@@ -68,5 +80,5 @@ def problems(texts, docs):
     found += [f"the docs name {variable}, which nothing reads" for variable in named
               if not any(re.search(rf"\b{variable}\b", text) for text in readers)]
     found += [f"CI follows no sh block of {name}" for name, text in sorted(texts.items())
-              if name.endswith(".md") and SH_BLOCK.search(text) and name not in followed]
+              if name.endswith(".md") and name not in followed and has_sh_blocks(name, text)]
     return found

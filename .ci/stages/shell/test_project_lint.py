@@ -16,6 +16,7 @@ TREE = {
     "scripts/tool.py": "#!/usr/bin/python3\nimport os\n",
     "README.md": "Set `PROGRAM_SITE`.\n\n```sh\nls\n```\n",
     "doc/more.md": "```text\nout\n```\n",
+    "notes/output.md": "  ```text\n  out\n  ```\n",
 }
 
 
