@@ -14,9 +14,7 @@ version() {
 
 # release_version DIR: the version of the release in DIR, as its SHA256SUMS
 # names its record.
-release_version() {
-    sed -n 's/^[0-9a-f]\{64\}  program-\(.*\)\.record$/\1/p' "$1/SHA256SUMS"
-}
+release_version() { scripts/release-tool facts release-version "$1"; }
 
 # holds DIR FILE...: every FILE is in DIR.
 holds() {

@@ -87,9 +87,9 @@ user_folder() {
 }
 
 # The headings of the docs' parts that need a release or a signing key: the release's build, which its stage
-# follows as the ordinary user (.ci/release), the check of a release from its files (.ci/verify), the install
-# through apt and its removal (.ci/apt-repository), the signing keys (.ci/apt-keys) and the maintainer's
-# release, before the first and for each (.ci/release-steps), which follow them on the release stage's files.
+# follows as the ordinary user (the stage release), the check of a release from its files (verify), the install
+# through apt and its removal (apt), the signing keys (keys) and the maintainer's release, before the first and
+# for each (steps), which follow them on the release stage's files.
 doc_build="## How a release is built"
 doc_check="# Check a release from its own files"
 doc_apt="### Install and update through apt"

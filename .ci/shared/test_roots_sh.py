@@ -17,10 +17,10 @@ SNAPSHOT = "http://snapshot.example/archive/debian/20261201T000000Z/"
 
 
 class BaseRoot(unittest.TestCase):
-    def base_root(self, mirror, strict="source scripts/strict.sh && "):
+    def base_root(self, mirror, strict="source scripts/strict.sh && ", command=None):
         """base_root's status, its errors and mmdebstrap's words (None where
         it did not run), with PROGRAM_MIRROR and PROGRAM_SECURITY_MIRROR
-        MIRROR, in a shell that runs STRICT first."""
+        MIRROR, in a shell that runs STRICT first, or through COMMAND."""
         with tempfile.TemporaryDirectory() as scratch:
             fake = os.path.join(scratch, "bin")
             os.mkdir(fake)
@@ -30,8 +30,9 @@ class BaseRoot(unittest.TestCase):
             words = os.path.join(scratch, "words")
             env = dict(os.environ, PATH=f"{fake}:{os.environ['PATH']}", PROGRAM_ROOTS=os.path.join(scratch, "roots"),
                        PROGRAM_MIRROR=mirror, PROGRAM_SECURITY_MIRROR=mirror, MMDEBSTRAP_WORDS=words)
-            done = subprocess.run(["bash", "-c", strict + 'source .ci/shared/roots.sh && base_root "$1"',
-                                   "bash", "bookworm"], cwd=TOP, env=env, capture_output=True, text=True)
+            command = command or ["bash", "-c", strict + 'source .ci/shared/roots.sh && base_root "$1"', "bash",
+                                  "bookworm"]
+            done = subprocess.run(command, cwd=TOP, env=env, capture_output=True, text=True)
             if not os.path.exists(words):
                 return done.returncode, done.stderr, None
             with open(words) as stream:
@@ -43,6 +44,15 @@ class BaseRoot(unittest.TestCase):
         self.assertEqual(words[-3:], [f"deb [check-valid-until=no] {SNAPSHOT} bookworm main",
                                       f"deb [check-valid-until=no] {SNAPSHOT} bookworm-updates main",
                                       f"deb [check-valid-until=no] {SNAPSHOT} bookworm-security main"])
+
+    def test_the_stages_in_python_reach_the_roots_through_a_script(self):
+        status, _, words = self.base_root(SNAPSHOT, command=[os.path.join(TOP, ".ci/shared/roots"), "base", "bookworm"])
+        self.assertEqual((status, words[-1]), (0, f"deb [check-valid-until=no] {SNAPSHOT} bookworm-security main"))
+        for wrong in (["base"], ["in", "/"], ["made", "bookworm"]):
+            with self.subTest(wrong):
+                status, said, words = self.base_root(SNAPSHOT, command=[os.path.join(TOP, ".ci/shared/roots")] + wrong)
+                self.assertEqual((status, words), (2, None))
+                self.assertIn("usage: .ci/shared/roots", said)
 
     def test_no_root_is_made_where_the_release_tool_names_no_mirrors(self):
         # mmdebstrap given no sources would make the root from its own default mirror.

@@ -1,30 +1,28 @@
-#!/usr/bin/python3
 """The project's own rules over its files, which no linter knows (the shell
-stage of .ci/run):
-
-  project_lint.py shell   prints each shell script of the project, by its
-                          first line, one a line (for shellcheck)
-  project_lint.py check DOC...
-                          exits 1, naming each, where a bash script does not
-                          source scripts/strict.sh first thing, a shell script
-                          is over 100 lines, a doc names a PROGRAM_ variable
-                          that no script or build file reads, or a Markdown
-                          file has sh blocks and is none of the docs DOC...
-                          (globs) that continuous integration follows
-
-Files are the ones that git tracks, read as text."""
+stage): which files are shell scripts (by their first line) and which are
+Python; and the problems, where a bash script does not source
+scripts/strict.sh, climbs to the top of the tree by other than its own
+depth, a shell script is over 100 lines, a doc names a PROGRAM_ variable
+that no script or build file reads, or a Markdown file has sh blocks and is
+none of the docs (globs) that continuous integration follows. Files are the
+ones that git tracks, read as text."""
 import fnmatch
 import os
 import re
 import subprocess
 import sys
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOP = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
+sys.path.insert(0, os.path.join(TOP, "scripts"))
+from release_tool import docblocks  # noqa: E402
+
 SHELL = re.compile(r"\A#!.*\b(ba)?sh\b|^# shellcheck shell=", re.M)
 BASH = re.compile(r"\A#!.*\bbash\b")
+PYTHON = re.compile(r"\A#!.*\bpython3\b")
+# A script's first step to the top of the tree, from its own folder: one ".." a folder.
+CLIMB = re.compile(r'^cd "\$\(dirname "\$\{BASH_SOURCE\[0\]\}"\)((?:/\.\.)+)"$', re.M)
 STRICT = re.compile(r'^(source|\.) .*strict\.sh"?$', re.M)
 VARIABLE = re.compile(r"\bPROGRAM_[A-Z0-9_]+")
-SH_BLOCK = re.compile(r"^ *```sh$", re.M)
 # What reads the project's variables.
 READERS = ("scripts/", "cmake/", "CMakeLists.txt", "CMakePresets.json", "tests/", "bench/")
 LONGEST = 100
@@ -48,11 +46,32 @@ def shell_scripts(texts):
     return sorted(name for name, text in texts.items() if SHELL.search(text))
 
 
+def python_files(texts):
+    return sorted(name for name, text in texts.items() if name.endswith(".py") or PYTHON.match(text))
+
+
+def misclimbed(name, text):
+    """Whether the script NAME climbs from its folder to another than the top."""
+    climb = CLIMB.search(text)
+    return climb is not None and climb.group(1).count("..") != name.count("/")
+
+
+def has_sh_blocks(name, text):
+    """Whether the Markdown file NAME, whose text is TEXT, has sh blocks, as
+    the docs' reader finds them; a block of any kind but sh or text counts."""
+    try:
+        return bool(docblocks.parts(name, text))
+    except docblocks.Malformed:
+        return True
+
+
 def problems(texts, docs):
     found = []
     scripts = shell_scripts(texts)
     found += [f"{name} does not source scripts/strict.sh" for name in scripts
               if BASH.match(texts[name]) and not STRICT.search(texts[name])]
+    found += [f"{name} climbs to another folder than the top of the tree" for name in scripts
+              if misclimbed(name, texts[name])]
     found += [f"{name} is {texts[name].count(chr(10))} lines, over {LONGEST}" for name in scripts
               if texts[name].count("\n") > LONGEST]
     followed = sorted(name for name in texts if any(fnmatch.fnmatch(name, glob) for glob in docs))
@@ -61,22 +80,5 @@ def problems(texts, docs):
     found += [f"the docs name {variable}, which nothing reads" for variable in named
               if not any(re.search(rf"\b{variable}\b", text) for text in readers)]
     found += [f"CI follows no sh block of {name}" for name, text in sorted(texts.items())
-              if name.endswith(".md") and SH_BLOCK.search(text) and name not in followed]
+              if name.endswith(".md") and name not in followed and has_sh_blocks(name, text)]
     return found
-
-
-def main(argv):
-    if argv[1:2] == ["shell"] and len(argv) == 2:
-        print("\n".join(shell_scripts(tracked())))
-        return 0
-    if argv[1:2] == ["check"] and len(argv) > 2:
-        found = problems(tracked(), argv[2:])
-        for problem in found:
-            print(f"ci: {problem}", file=sys.stderr)
-        return 1 if found else 0
-    print("usage: .ci/project_lint.py shell | check DOC...", file=sys.stderr)
-    return 2
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))

@@ -1,6 +1,7 @@
-"""The options and judgement of the piuparts runs (.ci/piuparts_checks.py)."""
+"""The options and judgement of the piuparts runs (piuparts_checks)."""
 import os
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -49,6 +50,10 @@ class Judge(unittest.TestCase):
         for name, status, log, lines, passed in cases:
             with self.subTest(name):
                 self.assertEqual(piuparts_checks.judge("bookworm", log, status), (lines, passed))
+
+    def test_a_run_that_stopped_before_its_log_began_has_an_empty_one(self):
+        with tempfile.TemporaryDirectory() as folder:
+            self.assertEqual(piuparts_checks.log_of(os.path.join(folder, "bookworm.log")), "")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
-"""The project's own rules over its files (.ci/project_lint.py), on small
-trees of file texts."""
+"""The project's own rules over its files (project_lint), on small trees of
+file texts."""
 import os
 import sys
 import unittest
@@ -10,17 +10,24 @@ import project_lint  # noqa: E402
 STRICT = 'cd "$(dirname "${BASH_SOURCE[0]}")/.."\nsource scripts/strict.sh\n'
 TREE = {
     "scripts/good": "#!/usr/bin/env bash\n" + STRICT + "echo $PROGRAM_SITE\n",
+    "ci/stages/deep/deep": "#!/usr/bin/env bash\n" + STRICT.replace("/..", "/../../..") + "echo\n",
     "scripts/lib.sh": "# shellcheck shell=bash\nf() { :; }\n",
     "scripts/plain": "#!/bin/sh\necho\n",
     "scripts/tool.py": "#!/usr/bin/python3\nimport os\n",
     "README.md": "Set `PROGRAM_SITE`.\n\n```sh\nls\n```\n",
     "doc/more.md": "```text\nout\n```\n",
+    "notes/output.md": "  ```text\n  out\n  ```\n",
 }
 
 
 class Rules(unittest.TestCase):
     def test_the_shell_scripts_are_known_by_their_first_line(self):
-        self.assertEqual(project_lint.shell_scripts(TREE), ["scripts/good", "scripts/lib.sh", "scripts/plain"])
+        self.assertEqual(project_lint.shell_scripts(TREE),
+                         ["ci/stages/deep/deep", "scripts/good", "scripts/lib.sh", "scripts/plain"])
+
+    def test_the_python_files_are_known_by_their_first_line_or_their_name(self):
+        tree = dict(TREE, **{"ci/check.py": "import os\n", "ci/run": "#!/bin/sh\n#!/usr/bin/python3\n"})
+        self.assertEqual(project_lint.python_files(tree), ["ci/check.py", "scripts/tool.py"])
 
     def test_a_tree_that_keeps_every_rule_passes(self):
         self.assertEqual(project_lint.problems(TREE, ["README.md", "doc/*.md"]), [])
@@ -29,6 +36,10 @@ class Rules(unittest.TestCase):
         cases = [
             ("a bash script without strict.sh", {"scripts/lax": "#!/bin/bash\necho strict.sh\n"},
              "scripts/lax does not source scripts/strict.sh"),
+            ("a script that climbs past the top", {"scripts/up": "#!/usr/bin/env bash\n" + STRICT.replace(
+                "/..", "/../..")}, "scripts/up climbs to another folder than the top of the tree"),
+            ("a moved script that climbs too little", {"ci/stages/deep/deep": "#!/usr/bin/env bash\n" + STRICT},
+             "ci/stages/deep/deep climbs to another folder than the top of the tree"),
             ("a long script", {"scripts/long": "#!/bin/sh\n" + "echo\n" * 100}, "scripts/long is 101 lines, over 100"),
             ("a variable that nothing reads", {"doc/more.md": "`PROGRAM_GONE`\n"},
              "the docs name PROGRAM_GONE, which nothing reads"),

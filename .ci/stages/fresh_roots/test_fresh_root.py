@@ -1,18 +1,29 @@
-"""The judgements of what a docs' part leaves on a fresh root
-(.ci/fresh_root.py), on small folders made for each test."""
-import contextlib
-import io
+"""The judgements of what a docs' part leaves on a fresh root (left.sh), on
+small folders made for each test."""
 import os
-import sys
+import subprocess
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import fresh_root  # noqa: E402
-
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 ID = os.getuid(), os.getgid()
 BEFORE = ["d 2775 root:staff /usr/local", "d 2775 root:staff /usr/local/bin", "l 777 root:root /usr/local/man"]
+
+
+def shell(*words):
+    """The function of left.sh and its arguments WORDS run in a strict bash
+    (but for the line that names a failed command): its status, its
+    output's lines and its errors."""
+    done = subprocess.run(["bash", "-c", 'source scripts/strict.sh && trap - ERR && source "$0" && "$@"',
+                           os.path.join(HERE, "left.sh"), *words], cwd=TOP, capture_output=True, text=True)
+    return done.returncode, done.stdout.splitlines(), done.stderr
+
+
+def paragraph(package, status):
+    """dpkg's status paragraph of PACKAGE in STATUS."""
+    return f"Package: {package}\nStatus: {status}\nVersion: 1\nArchitecture: all\nMaintainer: M <m@example.org>\n" \
+        "Description: a package\n"
 
 
 def root_with(folder, status=""):
@@ -30,6 +41,13 @@ def root_with(folder, status=""):
     return folder
 
 
+def listing_in(path, lines):
+    """A listing file at PATH with LINES, sorted as listing prints them."""
+    with open(path, "w") as stream:
+        stream.write("".join(line + "\n" for line in sorted(lines)))
+    return path
+
+
 class Listing(unittest.TestCase):
     def test_entries_have_their_type_mode_and_the_roots_own_names(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -40,16 +58,16 @@ class Listing(unittest.TestCase):
                 pass
             os.chmod(os.path.join(root, "usr/local/bin/tool"), 0o640)
             os.symlink("share/man", os.path.join(root, "usr/local/man"))
-            self.assertEqual(fresh_root.listing(root), [
+            self.assertEqual(shell("listing", root), (0, [
                 "d 2775 owner:crew /usr/local", "d 755 owner:crew /usr/local/bin",
-                "f 640 owner:crew /usr/local/bin/tool", "l 777 owner:crew /usr/local/man"])
+                "f 640 owner:crew /usr/local/bin/tool", "l 777 owner:crew /usr/local/man"], ""))
 
     def test_ids_that_the_root_does_not_name_are_numbers(self):
         with tempfile.TemporaryDirectory() as folder:
             root = root_with(folder)
             os.remove(os.path.join(root, "etc/group"))
             open(os.path.join(root, "etc/group"), "w").close()
-            self.assertIn(f"owner:{ID[1]} /usr/local", fresh_root.listing(root)[0])
+            self.assertIn(f"owner:{ID[1]} /usr/local", shell("listing", root)[1][0])
 
 
 class Changes(unittest.TestCase):
@@ -72,9 +90,12 @@ class Changes(unittest.TestCase):
              ["d 2775 root:staff /usr/local/bin", "d 755 root:staff /usr/local/bin"]),
             ("an entry removed", BEFORE[:2], [BEFORE[2]]),
         ]
-        for name, after, found in cases:
-            with self.subTest(name):
-                self.assertEqual(fresh_root.changes(BEFORE, after), found)
+        with tempfile.TemporaryDirectory() as folder:
+            before = listing_in(os.path.join(folder, "before"), BEFORE)
+            for name, after, found in cases:
+                with self.subTest(name):
+                    self.assertEqual(shell("changes", before, listing_in(os.path.join(folder, "after"), after)),
+                                     (0, found, ""))
 
 
 class Installed(unittest.TestCase):
@@ -87,28 +108,31 @@ class Installed(unittest.TestCase):
             ("purged", "purge ok not-installed", False),
         ]
         for name, status, installed in cases:
-            with self.subTest(name):
-                text = f"Package: other\nStatus: install ok installed\n\nPackage: program\nStatus: {status}\n"
-                self.assertEqual(fresh_root.installed(text, "program"), installed)
-        self.assertFalse(fresh_root.installed("Package: other\nStatus: install ok installed\n", "program"))
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                root = root_with(folder, paragraph("other", "install ok installed") + "\n"
+                                 + paragraph("program", status))
+                self.assertEqual(shell("installed", root, "program")[0] == 0, installed)
+        with tempfile.TemporaryDirectory() as folder:
+            root = root_with(folder, paragraph("other", "install ok installed"))
+            self.assertNotEqual(shell("installed", root, "program")[0], 0)
 
 
 class Left(unittest.TestCase):
     def test_a_root_fails_for_the_package_or_for_what_it_adds(self):
         with tempfile.TemporaryDirectory() as folder:
             root = root_with(os.path.join(folder, "root"))
-            before = os.path.join(folder, "before")
-            with open(before, "w") as stream:
-                stream.write("\n".join(fresh_root.listing(root)) + "\n")
-            self.assertIsNone(fresh_root.left(root, before))
+            before = listing_in(os.path.join(folder, "before"), shell("listing", root)[1])
+            self.assertEqual(shell("left", root, before)[0], 0)
             os.makedirs(os.path.join(root, "usr/local/share/man/man1"))
-            self.assertIsNone(fresh_root.left(root, before))
+            self.assertEqual(shell("left", root, before)[0], 0)
             open(os.path.join(root, "usr/local/bin/program"), "w").close()
-            self.assertEqual(fresh_root.left(root, before).splitlines()[1:],
-                             [line for line in fresh_root.listing(root) if line.endswith("/program")])
+            status, _, said = shell("left", root, before)
+            self.assertEqual((status, said.splitlines()[1:]),
+                             (1, [line for line in shell("listing", root)[1] if line.endswith("/program")]))
             with open(os.path.join(root, "var/lib/dpkg/status"), "w") as stream:
-                stream.write("Package: program\nStatus: install ok installed\n")
-            self.assertEqual(fresh_root.left(root, before), "fresh-root: the part leaves the package installed")
+                stream.write(paragraph("program", "install ok installed"))
+            self.assertEqual(shell("left", root, before)[::2],
+                             (1, "fresh-root: the part leaves the package installed\n"))
 
 
 class Parts(unittest.TestCase):
@@ -118,11 +142,11 @@ class Parts(unittest.TestCase):
                 os.makedirs(os.path.join(folder, f"{number:02}"))
                 with open(os.path.join(folder, f"{number:02}", "heading"), "w") as stream:
                     stream.write(heading + "\nBuild\n")
-            self.assertEqual(fresh_root.followed(folder, ["## A release", "# Check"]), [os.path.join(folder, "00")])
-            self.assertEqual(fresh_root.followed(folder, ["## Build", "## A release", "# Check"]), [])
-            with contextlib.redirect_stderr(io.StringIO()) as said:
-                self.assertEqual(fresh_root.main(["parts", folder, "## Build", "## A release", "# Check"]), 1)
-            self.assertIn("no parts to follow", said.getvalue())
+            self.assertEqual(shell("followed", folder, "## A release", "# Check")[:2],
+                             (0, [os.path.join(folder, "00")]))
+            status, parts, said = shell("followed", folder, "## Build", "## A release", "# Check")
+            self.assertEqual((status, parts), (1, []))
+            self.assertIn("no parts to follow", said)
 
 
 if __name__ == "__main__":
