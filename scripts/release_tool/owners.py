@@ -66,6 +66,11 @@ def imported(text, module):
                          text, re.M) is not None)
 
 
+def python(name, text):
+    """Whether the file NAME, of TEXT, is Python: by its name or its first line."""
+    return name.endswith(".py") or re.match(r"#!.*\bpython3\b", text) is not None
+
+
 def facts_asked(text):
     """The facts that TEXT asks through scripts/release-tool facts."""
     return set(re.findall(r"release-tool\"?,? \"?facts\"?,? \"?([a-z-]+)", text)) & set(facts.FACTS)
@@ -77,7 +82,7 @@ def callers(form, texts):
     for name, text in sorted(texts.items()):
         if name in (path_of(form.module), path_of("owners")) or name in form.owned or name.endswith(".md"):
             continue
-        how = [f"imports {form.module}"] if name.endswith(".py") and imported(text, form.module) else []
+        how = [f"imports {form.module}"] if python(name, text) and imported(text, form.module) else []
         how += [f"facts {fact}" for fact in sorted(facts_asked(text)) if FACT_OWNERS[fact] == form.module]
         how += sorted({re.sub(r"^\W+|\($", "", match.group(0).strip()) for pattern in form.calls
                        for match in re.finditer(pattern, text, re.M)})

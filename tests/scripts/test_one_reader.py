@@ -4,6 +4,7 @@ tracked file reads or writes one of them by hand."""
 import collections
 import os
 import re
+import shutil
 import sys
 import unittest
 
@@ -80,6 +81,9 @@ class OneReader(unittest.TestCase):
     def test_every_format_has_telltales(self):
         self.assertEqual(sorted(TELLTALES), sorted(form.module for form in owners.FORMATS))
 
+    # A source tarball unpacked, or a root without git, has no tracked files to search.
+    @unittest.skipUnless(shutil.which("git") and os.path.exists(os.path.join(owners.project.TOP, ".git")),
+                         "needs a git checkout of the project")
     def test_no_file_reads_a_format_but_its_owner(self):
         found = second_readers(owners.tracked())
         self.assertEqual(found, [], "files that read a format by hand: call its owner instead\n"

@@ -8,8 +8,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from release_tool import owners  # noqa: E402
+import scratch  # noqa: E402
 
 
+@scratch.needs("git")
 class Listing(unittest.TestCase):
     def test_the_callers_are_found_in_the_tree(self):
         with tempfile.TemporaryDirectory() as top:
@@ -17,6 +19,7 @@ class Listing(unittest.TestCase):
                 "ci/judge.py": "from release_tool import project, sums  # noqa: E402\n",
                 "ci/stage": "arch=$(scripts/release-tool facts host-arch)\nfolders=$(scripts/targets rows)\n",
                 "ci/other.py": "from release_tool.docblocks import parts\n",
+                "ci/entry": "#!/usr/bin/python3\nfrom release_tool import sources\n",
                 "scripts/release_tool/release.py": "from . import host, util\n",
                 "doc/notes.md": "Run `scripts/release-tool facts host-arch`.\n",
                 "cmake/packaging.cmake": 'program_copyright("${LICENSE}" "${out}")\n',
@@ -33,6 +36,7 @@ class Listing(unittest.TestCase):
             "    ci/judge.py: imports sums",
             "    ci/judge.py: imports project",
             "    ci/stage: scripts/targets",
+            "    ci/entry: imports sources",
             "    ci/stage: facts host-arch",
             "    scripts/release_tool/release.py: imports host",
             "    ci/other.py: imports docblocks",
