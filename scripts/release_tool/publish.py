@@ -214,14 +214,17 @@ def release_folder(dist, site, version):
     or not at all, in place of what an earlier run left half-made."""
     releases = os.path.join(site, "releases")
     os.makedirs(releases, exist_ok=True)
-    for left in glob.glob(os.path.join(glob.escape(releases), f".{glob.escape(version)}.*")):
-        shutil.rmtree(left)
+    # What an interrupted run left: under util.made_whole's temporary names, or those of earlier versions.
+    for prefix in (f".new.{version}.", f".{version}."):
+        for left in glob.glob(os.path.join(glob.escape(releases), glob.escape(prefix) + "*")):
+            util.removed(left)
     _, listed = sums.read(os.path.join(dist, sums.NAME))
-    made = tempfile.mkdtemp(dir=releases, prefix=f".{version}.")
-    for name in [name for _, name in listed] + [sums.NAME, sums.NAME + ".sig", keyring.KEYRING]:
-        shutil.copy2(os.path.join(dist, name), made)
-    os.chmod(made, 0o755)
-    os.rename(made, os.path.join(releases, version))
+
+    def copied(made):
+        for name in [name for _, name in listed] + [sums.NAME, sums.NAME + ".sig", keyring.KEYRING]:
+            shutil.copy2(os.path.join(dist, name), made)
+        return True
+    util.made_whole(os.path.join(releases, version), copied, folder=True)
     util.say(TOOL, f"the files of {version} are in {os.path.join(releases, version)}, beside those of earlier "
              "versions")
 

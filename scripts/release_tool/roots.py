@@ -183,10 +183,7 @@ def make(codename, lines, architectures, start, hooks, log, output="/dev/null", 
     command += [codename, output, *lines]
     room = scratch()
     made_passable(room)
-    with open(log, "ab") as stream:
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stream, stderr=subprocess.STDOUT,
-                              pass_fds=fds, env=dict(os.environ, TMPDIR=room))
-    return done.returncode == 0
+    return util.logged(command, log, pass_fds=fds, env=dict(os.environ, TMPDIR=room))
 
 
 def apt_words(log, limit=30):
