@@ -16,7 +16,7 @@ import unittest.mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import scratch  # noqa: E402
-from release_tool import build, check, project, roots, signing  # noqa: E402
+from release_tool import archive, build, project, roots, signing  # noqa: E402
 
 TABLE = project.parse_targets("""
 amd64  x86_64-linux-musl   x86_64-linux-gnu   x86_64-linux-musl   x86_64   -  12  deb
@@ -121,12 +121,13 @@ class Roots(unittest.TestCase):
 
 class Lacking(unittest.TestCase):
     def test_an_index_that_apt_could_not_read_stops_the_check(self):
-        self.assertFalse(check.unread("Hit:1 http://deb.example/debian bookworm InRelease\nReading package lists...\n"))
+        self.assertFalse(archive.unread(
+            "Hit:1 http://deb.example/debian bookworm InRelease\nReading package lists...\n"))
         for said in ("Err:1 http://127.0.0.1:1/debian bookworm InRelease\n  Could not connect\n",
                      "W: Failed to fetch http://127.0.0.1:1/debian/dists/bookworm/InRelease\n",
                      "E: Some index files failed to download. They have been ignored, or old ones used instead.\n"):
             with self.subTest(said=said):
-                self.assertTrue(check.unread(said))
+                self.assertTrue(archive.unread(said))
 
     def test_only_the_recorded_version_of_a_package_counts(self):
         madison = ("     cmake | 3.25.1-1 | http://deb.example/debian bookworm/main amd64 Packages\n"
@@ -134,7 +135,7 @@ class Lacking(unittest.TestCase):
                    "    strace | 6.1-0.1 | http://deb.example/debian bookworm/main amd64 Packages\n")
         pins = [("cmake", "3.25.1-1"), ("cmake-data", "3.25.1-1"), ("libc6:arm64", "2.36-9+deb12u13"),
                 ("strace", "6.1-0.2")]
-        self.assertEqual(check.missing_versions(madison, pins, "bookworm"), [
+        self.assertEqual(archive.missing_versions(madison, pins, "bookworm"), [
             "  cmake-data 3.25.1-1 (Debian bookworm)", "  strace 6.1-0.2 (Debian bookworm)"])
 
     def test_a_package_that_apt_offers_only_a_near_miss_of_is_lacking(self):
@@ -152,7 +153,7 @@ class Lacking(unittest.TestCase):
             ("a name in other capitals", ("CMake", "3.25.1-1+b1")),
         ]:
             with self.subTest(what):
-                self.assertEqual(check.missing_versions(madison, [pin], "bookworm"),
+                self.assertEqual(archive.missing_versions(madison, [pin], "bookworm"),
                                  [f"  {pin[0]} {pin[1]} (Debian bookworm)"])
 
 
@@ -291,8 +292,8 @@ class MirrorsAsked(scratch.KeysCase):
     def test_only_the_named_mirrors_lists_count_and_the_machines_stay(self):
         pins = [("cmake", "3.25.1-1"), ("make", "4.3-4.1")]
         before = scratch.tree(self.machine)
-        with unittest.mock.patch.object(check.project, "host_arch", lambda: "amd64"):
-            self.assertEqual(check.lacking("bookworm", pins, os.path.join(self.work, "apt")),
+        with unittest.mock.patch.object(archive.project, "host_arch", lambda: "amd64"):
+            self.assertEqual(archive.lacking("bookworm", pins, os.path.join(self.work, "apt")),
                              ["  cmake 3.25.1-1 (Debian bookworm)"])
         self.assertEqual(scratch.tree(self.machine), before)
 
