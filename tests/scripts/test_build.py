@@ -173,6 +173,9 @@ def machine_apt(test, folder, files, environ=()):
     patched = unittest.mock.patch.dict(os.environ, {"APT_CONFIG": config, **dict(environ)})
     patched.start()
     test.addCleanup(patched.stop)
+    # What this machine's apt has is asked once a run: each machine is asked afresh.
+    roots.index_targets.cache_clear()
+    test.addCleanup(roots.index_targets.cache_clear)
 
 
 class MachineApt(unittest.TestCase):
@@ -196,7 +199,17 @@ class MachineApt(unittest.TestCase):
                       str(refused.exception))
         open(os.path.join(self.lists, f"machine.example_debian_dists_{self.host}_main_binary-amd64_Packages"),
              "w").close()
+        # The lists changed, as apt-get update changes them: asked again.
+        roots.index_targets.cache_clear()
         self.assertEqual(roots.mirrors("trixie", {}), ["deb http://machine.example/debian/ trixie main"])
+
+    def test_the_machines_lists_are_asked_once_however_many_releases_take_their_mirrors(self):
+        open(os.path.join(self.lists, f"machine.example_debian_dists_{self.host}_main_binary-amd64_Packages"),
+             "w").close()
+        with unittest.mock.patch.object(roots.subprocess, "run", wraps=roots.subprocess.run) as run:
+            for codename in ("bookworm", "trixie", "bookworm"):
+                self.assertEqual(roots.mirrors(codename, {}), [f"deb http://machine.example/debian/ {codename} main"])
+        self.assertEqual(run.call_count, 1)
 
     def test_a_scratch_configuration_fetches_nothing_of_the_machines_sources(self):
         for name, trusted in (("the machine's keys", None), ("a keyring", "/dev/null")):
