@@ -6,7 +6,7 @@ import concurrent.futures
 import os
 import subprocess
 
-from . import outcomes, project, roots, util
+from . import host, outcomes, roots, util
 from .util import Refused
 
 
@@ -36,7 +36,7 @@ def lacking(codename, pins, folder):
     """The lines that name each package of PINS whose version the mirrors of
     the Debian release CODENAME lack, asked of apt in a scratch
     configuration of its own in FOLDER."""
-    architectures = [project.host_arch()] + sorted({name.split(":")[1] for name, _ in pins if ":" in name})
+    architectures = [host.arch()] + sorted({name.split(":")[1] for name, _ in pins if ":" in name})
     apt = roots.scratch_apt(folder, roots.mirrors(codename), architectures)
     updated = subprocess.run(["apt-get", *apt, "--error-on=any", "update"], capture_output=True, text=True)
     said = updated.stdout + updated.stderr

@@ -12,7 +12,7 @@ import stat
 import subprocess
 import sys
 
-from . import archive, build, project, roots, untrusted, util
+from . import archive, build, host, project, roots, untrusted, util
 from . import outcomes
 from . import record as records
 from .sums import sha256, sha256_of
@@ -275,10 +275,10 @@ def machine_fits(release):
     problem = roots.unshare_works()
     if problem:
         raise Refused(problem)
-    host = project.host_arch()
+    machine = host.arch()
     for environment in release.environments:
-        if environment.arch != host:
-            raise outcomes.OTHER_PROCESSOR.stop(arch=environment.arch, host=host)
+        if environment.arch != machine:
+            raise outcomes.OTHER_PROCESSOR.stop(arch=environment.arch, host=machine)
 
 
 def made(work, tarball, release, key):

@@ -74,7 +74,8 @@ def read_release(folder, taken, releases, architectures, required):
     record taken there too, checked and read (record.parse() with RELEASES,
     ARCHITECTURES and REQUIRED), and each artefact at hand opened as a
     regular file of FOLDER; or Refused."""
-    version, sums = listed(taken)
+    sums = sumfile.by_name(os.path.join(taken, sumfile.NAME))
+    version = sumfile.version_of(sums)
     name = records.name_of(version)
     take(folder, taken, name, outcomes.NO_RECORD.stop(record=name))
     path = os.path.join(taken, name)
@@ -87,12 +88,6 @@ def read_release(folder, taken, releases, architectures, required):
         if stream is not None:
             stream.close()
     return Release(folder, version, sums, name, text, head.commit, head.epoch, environments)
-
-
-def listed(taken):
-    """The version and the sums by name, in their order, of the SHA256SUMS taken into TAKEN."""
-    version, lines = sumfile.read(os.path.join(taken, sumfile.NAME))
-    return version, {name: digest for digest, name in lines}
 
 
 def at_hand(release, name):

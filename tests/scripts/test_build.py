@@ -305,7 +305,7 @@ class MirrorsAsked(scratch.KeysCase):
     def test_only_the_named_mirrors_lists_count_and_the_machines_stay(self):
         pins = [("cmake", "3.25.1-1"), ("make", "4.3-4.1")]
         before = scratch.tree(self.machine)
-        with unittest.mock.patch.object(archive.project, "host_arch", lambda: "amd64"):
+        with unittest.mock.patch.object(archive.host, "arch", lambda: "amd64"):
             self.assertEqual(archive.lacking("bookworm", pins, os.path.join(self.work, "apt")),
                              ["  cmake 3.25.1-1 (Debian bookworm)"])
         self.assertEqual(scratch.tree(self.machine), before)

@@ -474,7 +474,7 @@ def swapped(test):
 
 
 def on_another_processor(test):
-    with patched(check.roots, "unshare_works", lambda: None), patched(check.project, "host_arch", lambda: "arm64"):
+    with patched(check.roots, "unshare_works", lambda: None), patched(check.host, "arch", lambda: "arm64"):
         check.machine_fits(facts(test, FIXTURE))
 
 
@@ -1037,8 +1037,8 @@ TARBALLS = [
 
 def sums_of(test, folder):
     """The release in FOLDER as far as its SHA256SUMS tells it, its record unread."""
-    version, listed = untrusted.listed(taken(test, folder))
-    return untrusted.Release(folder, version, listed, RECORD, "", None, None, [])
+    listed = sums.by_name(os.path.join(taken(test, folder), "SHA256SUMS"))
+    return untrusted.Release(folder, sums.version_of(listed), listed, RECORD, "", None, None, [])
 
 
 class Tree(unittest.TestCase):
