@@ -1,6 +1,6 @@
-"""The check of a release (the release tool's check and record modules) on a
-small release folder (fixtures/release) and copies of it, each changed as a
-hostile or a rebuilt folder would be."""
+"""The check of a release (the release tool's check, untrusted, archive and
+record modules) on a small release folder (fixtures/release) and copies of
+it, each changed as a hostile or a rebuilt folder would be."""
 import contextlib
 import gzip
 import hashlib
