@@ -361,6 +361,19 @@ class Folder(unittest.TestCase):
             stream.write(changed)
         self.assertEqual(check.compare(release, rebuilt)[0][1], f"{RECORD}: matches")
 
+    def test_once_read_the_release_is_judged_from_its_value_alone(self):
+        folder, rebuilt = self.copy(), os.path.join(scratch(self), "rebuilt")
+        shutil.copytree(FIXTURE, rebuilt)
+        os.remove(os.path.join(rebuilt, "SHA256SUMS"))
+        edit(rebuilt, RECORD, r"^ bookworm-security .*$", " bookworm-security Mon, 01 Jan 2024 00:00:00 UTC")
+        into = taken(self, folder)
+        release = untrusted.read_release(folder, into, RELEASES, ARCHITECTURES, REQUIRED)
+        shutil.rmtree(into)
+        lines, matched = check.compare(release, rebuilt)
+        self.assertTrue(matched)
+        self.assertIn(outcomes.MATCHES_UNDATED(name=RECORD), lines)
+        self.assertIn("  added: SHA256SUMS", check.tree_changes(release, FIXTURE))
+
     def test_a_refusal_exits_2_naming_the_folder_without_control_characters(self):
         folder = os.path.join(scratch(self), "release\x1b[2J")
         shutil.copytree(FIXTURE, folder)
