@@ -8,6 +8,7 @@ held in memory, or, where the roots' own users cannot reach that folder,
 in a folder of the user's own under /var/tmp. Also: the Debian mirrors that this machine's apt uses, as
 sources lines for any release."""
 import contextlib
+import functools
 import os
 import re
 import shlex
@@ -48,13 +49,20 @@ def mirrors(codename, environ=os.environ):
         return sources.format_one_line(
             sources.Entry(("deb",), (address,), (codename + suffix,), ("main",), {"check-valid-until": "no"})
             for address, suffix in [(given[0], ""), (given[0], "-updates"), (given[1], "-security")]).splitlines()
-    asked = ["apt-get", "indextargets", "--format", "$(REPO_URI) $(RELEASE) $(COMPONENT)", "Created-By: Packages"]
-    targets = subprocess.run(asked, capture_output=True, text=True).stdout
-    lines = mirror_lines(targets, host.codename(), codename)
+    lines = mirror_lines(index_targets(), host.codename(), codename)
     if not lines:
         raise util.Refused("this machine's apt has no package lists of Debian's archives: run apt-get update "
                            "(as root), then this again")
     return lines
+
+
+@functools.cache
+def index_targets():
+    """The package lists of this machine's apt, "URI RELEASE COMPONENT" a
+    line: an apt-get run, asked once a run, however many releases' roots
+    and checks take their mirrors from it."""
+    asked = ["apt-get", "indextargets", "--format", "$(REPO_URI) $(RELEASE) $(COMPONENT)", "Created-By: Packages"]
+    return subprocess.run(asked, capture_output=True, text=True).stdout
 
 
 def addresses(lines):

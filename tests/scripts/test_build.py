@@ -16,7 +16,7 @@ import unittest.mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import scratch  # noqa: E402
-from release_tool import build, check, host, project, roots, signing  # noqa: E402
+from release_tool import archive, build, host, project, roots, signing  # noqa: E402
 
 TABLE = project.parse_targets("""
 amd64  x86_64-linux-musl   x86_64-linux-gnu   x86_64-linux-musl   x86_64   -  12  deb
@@ -121,12 +121,13 @@ class Roots(unittest.TestCase):
 
 class Lacking(unittest.TestCase):
     def test_an_index_that_apt_could_not_read_stops_the_check(self):
-        self.assertFalse(check.unread("Hit:1 http://deb.example/debian bookworm InRelease\nReading package lists...\n"))
+        self.assertFalse(archive.unread(
+            "Hit:1 http://deb.example/debian bookworm InRelease\nReading package lists...\n"))
         for said in ("Err:1 http://127.0.0.1:1/debian bookworm InRelease\n  Could not connect\n",
                      "W: Failed to fetch http://127.0.0.1:1/debian/dists/bookworm/InRelease\n",
                      "E: Some index files failed to download. They have been ignored, or old ones used instead.\n"):
             with self.subTest(said=said):
-                self.assertTrue(check.unread(said))
+                self.assertTrue(archive.unread(said))
 
     def test_only_the_recorded_version_of_a_package_counts(self):
         madison = ("     cmake | 3.25.1-1 | http://deb.example/debian bookworm/main amd64 Packages\n"
@@ -134,7 +135,7 @@ class Lacking(unittest.TestCase):
                    "    strace | 6.1-0.1 | http://deb.example/debian bookworm/main amd64 Packages\n")
         pins = [("cmake", "3.25.1-1"), ("cmake-data", "3.25.1-1"), ("libc6:arm64", "2.36-9+deb12u13"),
                 ("strace", "6.1-0.2")]
-        self.assertEqual(check.missing_versions(madison, pins, "bookworm"), [
+        self.assertEqual(archive.missing_versions(madison, pins, "bookworm"), [
             "  cmake-data 3.25.1-1 (Debian bookworm)", "  strace 6.1-0.2 (Debian bookworm)"])
 
     def test_a_package_that_apt_offers_only_a_near_miss_of_is_lacking(self):
@@ -152,7 +153,7 @@ class Lacking(unittest.TestCase):
             ("a name in other capitals", ("CMake", "3.25.1-1+b1")),
         ]:
             with self.subTest(what):
-                self.assertEqual(check.missing_versions(madison, [pin], "bookworm"),
+                self.assertEqual(archive.missing_versions(madison, [pin], "bookworm"),
                                  [f"  {pin[0]} {pin[1]} (Debian bookworm)"])
 
 
@@ -172,6 +173,9 @@ def machine_apt(test, folder, files, environ=()):
     patched = unittest.mock.patch.dict(os.environ, {"APT_CONFIG": config, **dict(environ)})
     patched.start()
     test.addCleanup(patched.stop)
+    # What this machine's apt has is asked once a run: each machine is asked afresh.
+    roots.index_targets.cache_clear()
+    test.addCleanup(roots.index_targets.cache_clear)
 
 
 class MachineApt(unittest.TestCase):
@@ -195,7 +199,17 @@ class MachineApt(unittest.TestCase):
                       str(refused.exception))
         open(os.path.join(self.lists, f"machine.example_debian_dists_{self.host}_main_binary-amd64_Packages"),
              "w").close()
+        # The lists changed, as apt-get update changes them: asked again.
+        roots.index_targets.cache_clear()
         self.assertEqual(roots.mirrors("trixie", {}), ["deb http://machine.example/debian/ trixie main"])
+
+    def test_the_machines_lists_are_asked_once_however_many_releases_take_their_mirrors(self):
+        open(os.path.join(self.lists, f"machine.example_debian_dists_{self.host}_main_binary-amd64_Packages"),
+             "w").close()
+        with unittest.mock.patch.object(roots.subprocess, "run", wraps=roots.subprocess.run) as run:
+            for codename in ("bookworm", "trixie", "bookworm"):
+                self.assertEqual(roots.mirrors(codename, {}), [f"deb http://machine.example/debian/ {codename} main"])
+        self.assertEqual(run.call_count, 1)
 
     def test_a_scratch_configuration_fetches_nothing_of_the_machines_sources(self):
         for name, trusted in (("the machine's keys", None), ("a keyring", "/dev/null")):
@@ -291,8 +305,8 @@ class MirrorsAsked(scratch.KeysCase):
     def test_only_the_named_mirrors_lists_count_and_the_machines_stay(self):
         pins = [("cmake", "3.25.1-1"), ("make", "4.3-4.1")]
         before = scratch.tree(self.machine)
-        with unittest.mock.patch.object(check.project, "host_arch", lambda: "amd64"):
-            self.assertEqual(check.lacking("bookworm", pins, os.path.join(self.work, "apt")),
+        with unittest.mock.patch.object(archive.host, "arch", lambda: "amd64"):
+            self.assertEqual(archive.lacking("bookworm", pins, os.path.join(self.work, "apt")),
                              ["  cmake 3.25.1-1 (Debian bookworm)"])
         self.assertEqual(scratch.tree(self.machine), before)
 

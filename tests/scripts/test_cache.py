@@ -8,7 +8,7 @@ import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from release_tool import cache, check  # noqa: E402
+from release_tool import cache, check, untrusted  # noqa: E402
 
 RECORD = os.path.join(HERE, "fixtures", "release", "program-1.0.0.record")
 
@@ -36,12 +36,10 @@ class RebuildKey(unittest.TestCase):
             tarball = os.path.join(work, "source.tar.gz")
             with open(tarball, "wb") as stream:
                 stream.write(source)
-            with open(os.path.join(work, "record"), "w") as stream:
-                stream.write(record)
-            release = check.Release("1.0.0", "record", [], "c" * 40, 0, [])
+            release = untrusted.Release(work, "1.0.0", {}, "record", record, "c" * 40, 0, [])
             with unittest.mock.patch.dict(os.environ, {"PROGRAM_MIRROR": "", "PROGRAM_SECURITY_MIRROR": "",
                                                        **(mirrors or {})}):
-                return check.rebuild_key(tarball, work, release)
+                return check.rebuild_key(tarball, release)
 
     def test_a_rebuild_is_named_by_its_source_record_and_mirrors_but_not_the_mirrors_dates(self):
         with open(RECORD) as stream:

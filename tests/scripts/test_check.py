@@ -1,6 +1,6 @@
-"""The check of a release (the release tool's check and record modules) on a
-small release folder (fixtures/release) and copies of it, each changed as a
-hostile or a rebuilt folder would be."""
+"""The check of a release (the release tool's check, untrusted, archive and
+record modules) on a small release folder (fixtures/release) and copies of
+it, each changed as a hostile or a rebuilt folder would be."""
 import contextlib
 import gzip
 import hashlib
@@ -20,7 +20,7 @@ import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from release_tool import check, outcomes, record, util  # noqa: E402
+from release_tool import archive, check, outcomes, record, sums, untrusted, util  # noqa: E402
 
 FIXTURE = os.path.join(HERE, "fixtures", "release")
 RECORD = "program-1.0.0.record"
@@ -111,7 +111,7 @@ def bound(path):
 def oversized(name):
     def change(folder):
         with open(os.path.join(folder, name), "ab") as stream:
-            stream.write(b"\n" * check.LIMIT)
+            stream.write(b"\n" * untrusted.LIMIT)
     return change
 
 
@@ -293,12 +293,12 @@ def taken(test, folder):
     """A folder of the check's own, into which SHA256SUMS is taken from FOLDER."""
     into = os.path.join(scratch(test), "taken")
     os.mkdir(into)
-    check.take_signed(folder, into)
+    untrusted.take_signed(folder, into)
     return into
 
 
 def facts(test, folder):
-    return check.read_release(folder, taken(test, folder), RELEASES, ARCHITECTURES, REQUIRED)
+    return untrusted.read_release(folder, taken(test, folder), RELEASES, ARCHITECTURES, REQUIRED)
 
 
 class Folder(unittest.TestCase):
@@ -331,8 +331,8 @@ class Folder(unittest.TestCase):
     def test_a_binary_mode_line_names_its_file_as_sha256sum_does(self):
         folder = self.copy()
         in_sums(r"  (program_)", r" *\1")(folder)
-        self.assertIn(("c5919a885d0e983e8bcfedc3ad1ab67b4020c2c31be5bfc2e8117f072fdc9106", "program_1.0.0_amd64.deb"),
-                      facts(self, folder).sums)
+        self.assertIn(("program_1.0.0_amd64.deb", "c5919a885d0e983e8bcfedc3ad1ab67b4020c2c31be5bfc2e8117f072fdc9106"),
+                      facts(self, folder).sums.items())
 
     def test_each_hostile_folder_is_refused_with_its_reason(self):
         for name, change, reason, refusal in HOSTILE:
@@ -355,10 +355,24 @@ class Folder(unittest.TestCase):
         changed = "changed after it was taken\n"
         with open(os.path.join(folder, "SHA256SUMS"), "w") as stream:
             stream.write(changed)
-        self.assertEqual(check.read_release(folder, into, RELEASES, ARCHITECTURES, REQUIRED).epoch, 1797897600)
+        release = untrusted.read_release(folder, into, RELEASES, ARCHITECTURES, REQUIRED)
+        self.assertEqual(release.epoch, 1797897600)
         with open(os.path.join(folder, RECORD), "w") as stream:
             stream.write(changed)
-        self.assertEqual(check.compare(folder, into, rebuilt)[0][1], f"{RECORD}: matches")
+        self.assertEqual(check.compare(release, rebuilt)[0][1], f"{RECORD}: matches")
+
+    def test_once_read_the_release_is_judged_from_its_value_alone(self):
+        folder, rebuilt = self.copy(), os.path.join(scratch(self), "rebuilt")
+        shutil.copytree(FIXTURE, rebuilt)
+        os.remove(os.path.join(rebuilt, "SHA256SUMS"))
+        edit(rebuilt, RECORD, r"^ bookworm-security .*$", " bookworm-security Mon, 01 Jan 2024 00:00:00 UTC")
+        into = taken(self, folder)
+        release = untrusted.read_release(folder, into, RELEASES, ARCHITECTURES, REQUIRED)
+        shutil.rmtree(into)
+        lines, matched = check.compare(release, rebuilt)
+        self.assertTrue(matched)
+        self.assertIn(outcomes.MATCHES_UNDATED(name=RECORD), lines)
+        self.assertIn("  added: SHA256SUMS", check.tree_changes(release, FIXTURE))
 
     def test_a_refusal_exits_2_naming_the_folder_without_control_characters(self):
         folder = os.path.join(scratch(self), "release\x1b[2J")
@@ -414,7 +428,7 @@ def source_is(test, top, commit=None, folder=FIXTURE):
     release = facts(test, folder)
     release = release._replace(commit=commit or git(top, "rev-parse", "HEAD"))
     with patched(check.project, "TOP", top), quietly():
-        return check.source_is_tree(scratch(test), release, folder, taken(test, folder))
+        return check.source_is_tree(scratch(test), release)
 
 
 def without_source(test):
@@ -473,15 +487,15 @@ def swapped(test):
 
 
 def on_another_processor(test):
-    with patched(check.roots, "unshare_works", lambda: None), patched(check.project, "host_arch", lambda: "arm64"):
-        check.mirrors_have(scratch(test), facts(test, FIXTURE))
+    with patched(check.roots, "unshare_works", lambda: None), patched(check.host, "arch", lambda: "arm64"):
+        check.machine_fits(facts(test, FIXTURE))
 
 
 def unread_mirrors(test):
     said = subprocess.CompletedProcess([], 0, "Err:1 http://127.0.0.1:1/debian bookworm InRelease\n", "")
-    with patched(check.roots, "mirrors", lambda _: ["deb http://127.0.0.1:1/debian bookworm main"]), \
-            patched(check.subprocess, "run", lambda *_, **__: said):
-        check.lacking("bookworm", [("cmake", "3.25.1-1")], scratch(test))
+    with patched(archive.roots, "mirrors", lambda _: ["deb http://127.0.0.1:1/debian bookworm main"]), \
+            patched(archive.subprocess, "run", lambda *_, **__: said):
+        archive.lacking("bookworm", [("cmake", "3.25.1-1")], scratch(test))
 
 
 def checked_with(test, folder=FIXTURE, keyring=None, work=None):
@@ -496,7 +510,7 @@ def not_a_folder(make):
     def ask(test):
         folder = os.path.join(scratch(test), "release")
         make(folder)
-        check.readable_folder(folder)
+        untrusted.readable_folder(folder)
     return ask
 
 
@@ -600,9 +614,9 @@ def unpackable(test):
 def unlisted_tree(test):
     def refuse(path):
         raise PermissionError(13, "Permission denied", path)
-    top = tree(test)
+    top, release = tree(test), facts(test, FIXTURE)
     with patched(check, "sha256_of", refuse), patched(check.project, "TOP", top):
-        check.tree_changes(FIXTURE, taken(test, FIXTURE), top)
+        check.tree_changes(release, top)
 
 
 def stamped_otherwise(test):
@@ -659,7 +673,7 @@ STOPS = [
      "it is not a folder that this user can read: No such file or directory", outcomes.FOLDER_UNREAD),
     ("a folder that this user may not search", forbidden(not_a_folder(os.mkdir)),
      "it is not a folder that this user can read: Permission denied", outcomes.FOLDER_UNREAD),
-    ("a folder of a name too long", lambda test: check.readable_folder("x" * 300),
+    ("a folder of a name too long", lambda test: untrusted.readable_folder("x" * 300),
      "it is not a folder that this user can read: File name too long", outcomes.FOLDER_UNREAD),
     ("a folder that is a file, refused as the check refuses it",
      lambda test: checked_with(test, os.path.join(FIXTURE, "SHA256SUMS")),
@@ -672,7 +686,7 @@ STOPS = [
      "cannot be read as a regular file: it is a folder", outcomes.KEYRING),
     ("a keyring that is not there", with_keyring(lambda folder: os.path.join(folder, "keyring.pgp")),
      "keyring.pgp cannot be read as a regular file: No such file or directory", outcomes.KEYRING),
-    ("a keyring past the limit", with_keyring(lambda folder: sparse(os.path.join(folder, "k"), check.LIMIT + 1)),
+    ("a keyring past the limit", with_keyring(lambda folder: sparse(os.path.join(folder, "k"), untrusted.LIMIT + 1)),
      "cannot be read as a regular file: it is larger than 1048576 bytes", outcomes.KEYRING),
     ("a tree whose build/ is a file", build_made_as(lambda top: open(os.path.join(top, "build"), "w").close()),
      "this tree's build/verify/ cannot be written: Not a directory", outcomes.UNWRITABLE),
@@ -756,7 +770,7 @@ class Versions(unittest.TestCase):
             with self.subTest(version):
                 done = subprocess.run(["dpkg", "--validate-version", "--", version], capture_output=True)
                 self.assertEqual(done.returncode == 0, valid)
-                self.assertEqual(check.sumfile.version_accepted(version), valid)
+                self.assertEqual(sums.version_accepted(version), valid)
 
 
 class Mirrors(unittest.TestCase):
@@ -769,9 +783,9 @@ class Mirrors(unittest.TestCase):
                     " cmake | 3.25.1-1 | http://x bookworm/main\n" if "madison" in command else "")
             return subprocess.CompletedProcess(command, 0, said, "")
         pins = [("cmake", "3.25.1-1"), ("libc6:arm64", "2.36-9"), ("gone", "1.0")] + [(f"p{n}", "1") for n in range(3)]
-        with patched(check.roots, "mirrors", lambda _: ["deb http://x/debian bookworm main"]), \
-                patched(check.subprocess, "run", apt):
-            lacking = check.lacking("bookworm", pins, scratch(self))
+        with patched(archive.roots, "mirrors", lambda _: ["deb http://x/debian bookworm main"]), \
+                patched(archive.subprocess, "run", apt):
+            lacking = archive.lacking("bookworm", pins, scratch(self))
         self.assertEqual(lacking, [f"  {name} {version} (Debian bookworm)" for name, version in pins[1:]])
         self.assertEqual([command[command.index("madison") + 1:] for command in asked if "madison" in command],
                          [["cmake", "libc6:arm64"]])
@@ -837,14 +851,13 @@ class Rebuild(unittest.TestCase):
             with self.subTest(name):
                 folder, rebuilt = (os.path.join(scratch(self), name) for name in ("release", "rebuilt"))
                 shutil.copytree(FIXTURE, folder)
-                into = taken(self, folder)
-                check.read_release(folder, into, RELEASES, ARCHITECTURES, REQUIRED)
+                release = facts(self, folder)
                 shutil.copytree(FIXTURE, rebuilt)
                 os.remove(os.path.join(rebuilt, "SHA256SUMS"))
                 for change, where in ((in_folder, folder), (in_rebuild, rebuilt)):
                     if change:
                         change(where)
-                lines, all_match = check.compare(folder, into, rebuilt)
+                lines, all_match = check.compare(release, rebuilt)
                 self.assertEqual(all_match, matched)
                 for said, line in expected:
                     self.assertIn(line, lines)
@@ -854,12 +867,12 @@ class Rebuild(unittest.TestCase):
     def test_a_file_in_the_folder_of_another_size_differs_unread(self):
         folder, rebuilt = (os.path.join(scratch(self), name) for name in ("release", "rebuilt"))
         shutil.copytree(FIXTURE, folder)
-        into = taken(self, folder)
+        release = facts(self, folder)
         shutil.copytree(FIXTURE, rebuilt)
         os.remove(os.path.join(rebuilt, "SHA256SUMS"))
         sparse(os.path.join(folder, "program_1.0.0_amd64.deb"), 64 << 30)
         with patched(check, "sha256", unread(check.sha256)):
-            lines, all_match = check.compare(folder, into, rebuilt)
+            lines, all_match = check.compare(release, rebuilt)
         self.assertFalse(all_match)
         self.assertIn(outcomes.AT_HAND_DIFFERS(name="program_1.0.0_amd64.deb"), lines)
 
@@ -882,9 +895,9 @@ class Kept(unittest.TestCase):
         """check.made() in a process of its own, with CHANGE made to it first; its exit status."""
         code = ("import os, signal, sys\n"
                 f"sys.path.insert(0, {os.path.join(HERE, '..', '..', 'scripts')!r})\n"
-                "from release_tool import build, check, util\n"
+                "from release_tool import build, check, untrusted, util\n"
                 f"{change}\n"
-                "release = check.Release('1.0.0', 'program-1.0.0.record', [], 'c' * 40, 0, [])\n"
+                "release = untrusted.Release('', '1.0.0', {}, 'program-1.0.0.record', '', 'c' * 40, 0, [])\n"
                 f"check.made({work!r}, {tarball!r}, release, 'key')\n")
         return subprocess.run([sys.executable, "-B", "-c", code], stdout=subprocess.DEVNULL).returncode
 
@@ -1029,10 +1042,16 @@ TARBALLS = [
     ("an entry of 8 TiB", lambda: headed(8 << 40), "program-1.0.0.tar.gz holds more than 268435456 bytes, more than "
      "this project's source ever holds: its entries up to program-1.0.0/large hold 8796093022208",
      outcomes.TARBALL_LARGE),
-    ("an entry past the limit", lambda: headed(check.SOURCE_LIMIT + 1), "hold 268435457", outcomes.TARBALL_LARGE),
-    ("a tarball past the limit", lambda: check.SOURCE_LIMIT + 1, "holds more than 268435456 bytes, more than this "
+    ("an entry past the limit", lambda: headed(untrusted.SOURCE_LIMIT + 1), "hold 268435457", outcomes.TARBALL_LARGE),
+    ("a tarball past the limit", lambda: untrusted.SOURCE_LIMIT + 1, "holds more than 268435456 bytes, more than this "
      "project's source ever holds: it is 268435457 bytes", outcomes.TARBALL_LARGE),
 ]
+
+
+def sums_of(test, folder):
+    """The release in FOLDER as far as its SHA256SUMS tells it, its record unread."""
+    listed = sums.by_name(os.path.join(taken(test, folder), "SHA256SUMS"))
+    return untrusted.Release(folder, sums.version_of(listed), listed, RECORD, "", None, None, [])
 
 
 class Tree(unittest.TestCase):
@@ -1064,37 +1083,37 @@ class Tree(unittest.TestCase):
 
     def test_changes_against_the_published_source(self):
         folder = self.release(PUBLISHED)
-        self.assertEqual(check.tree_changes(folder, taken(self, folder), self.tree()),
+        self.assertEqual(check.tree_changes(sums_of(self, folder), self.tree()),
                          ["  added: added", "  changed: README.md", "  changed: scripts/run", "  removed: gone"])
 
     def test_the_names_of_a_changed_trees_files_are_printed_escaped(self):
         folder, tree = self.release(PUBLISHED), self.tree()
         open(os.path.join(tree, "new\x1b[2J\rline"), "w").close()
         os.remove(os.path.join(tree, "added"))
-        self.assertEqual(check.tree_changes(folder, taken(self, folder), tree),
+        self.assertEqual(check.tree_changes(sums_of(self, folder), tree),
                          ["  added: new\\x1b[2J\\rline", "  changed: README.md", "  changed: scripts/run",
                           "  removed: gone"])
 
     def test_an_entry_of_the_tree_that_is_no_file_is_named_unread(self):
         folder, top = self.release(PUBLISHED), self.tree()
         os.mkfifo(os.path.join(top, "fifo"))
-        self.assertIn("  added: fifo", check.tree_changes(folder, taken(self, folder), top))
+        self.assertIn("  added: fifo", check.tree_changes(sums_of(self, folder), top))
 
     def test_a_tarball_that_is_not_the_listed_one_is_not_read(self):
         folder = self.release(PUBLISHED)
-        into = taken(self, folder)
+        release = sums_of(self, folder)
         with open(os.path.join(folder, SOURCE), "ab") as stream:
             stream.write(b"x")
-        self.assertIsNone(check.tree_changes(folder, into, self.tree()))
+        self.assertIsNone(check.tree_changes(release, self.tree()))
         os.remove(os.path.join(folder, SOURCE))
-        self.assertIsNone(check.tree_changes(folder, into, self.tree()))
+        self.assertIsNone(check.tree_changes(release, self.tree()))
 
     def test_each_hostile_entry_is_refused(self):
         for name, entries in HOSTILE_ENTRIES:
             with self.subTest(name):
                 folder = self.release(PUBLISHED + entries)
                 with self.assertRaises(check.Refused) as refused:
-                    check.tree_changes(folder, taken(self, folder), self.tree())
+                    check.tree_changes(sums_of(self, folder), self.tree())
                 self.assertIn("which is not a regular file, folder or link inside the tree program-1.0.0/",
                               str(refused.exception))
                 self.assertTrue(ENTRY_REFUSAL.made(str(refused.exception)))
@@ -1103,7 +1122,7 @@ class Tree(unittest.TestCase):
 
     def test_links_that_lead_inside_through_other_links_are_taken(self):
         folder = self.release(PUBLISHED[:-2] + INSIDE)
-        self.assertIn("  removed: scripts/top", check.tree_changes(folder, taken(self, folder), self.tree()))
+        self.assertIn("  removed: scripts/top", check.tree_changes(sums_of(self, folder), self.tree()))
 
     def test_each_tarball_is_refused_before_it_is_read(self):
         for name, make, reason, refusal in TARBALLS:
@@ -1118,15 +1137,16 @@ class Tree(unittest.TestCase):
                     with open(os.path.join(folder, SOURCE), "wb") as stream:
                         stream.write(data)
                     self.listed(folder, hashlib.sha256(data).hexdigest())
-                with self.assertRaises(check.Refused) as refused, patched(check, "sha256", unread(check.sha256)):
-                    check.tree_changes(folder, taken(self, folder), self.tree())
+                with self.assertRaises(check.Refused) as refused, \
+                        patched(untrusted, "sha256", unread(untrusted.sha256)):
+                    check.tree_changes(sums_of(self, folder), self.tree())
                 self.assertIn(reason, str(refused.exception))
                 self.assertTrue(refusal.made(str(refused.exception)), str(refused.exception))
 
     def test_no_header_is_read_past_the_limit(self):
         folder = self.release([member("program-1.0.0/" + "x" * 4096, data=b"x")])
-        with patched(check, "SOURCE_LIMIT", 4096), self.assertRaises(check.Refused) as refused:
-            check.tree_changes(folder, taken(self, folder), self.tree())
+        with patched(untrusted, "SOURCE_LIMIT", 4096), self.assertRaises(check.Refused) as refused:
+            check.tree_changes(sums_of(self, folder), self.tree())
         self.assertEqual(str(refused.exception), outcomes.TARBALL_LARGE(
             tarball=SOURCE, limit=4096, what="unpacked, it is larger still"))
 

@@ -20,7 +20,8 @@ import verify_outcomes  # noqa: E402
 
 DOC = "doc/checking.md"
 # The modules that say the check's refusals and outcomes.
-SAYERS = ["scripts/release_tool/check.py", "scripts/release_tool/sums.py", "scripts/release_tool/record.py"]
+SAYERS = ["scripts/release_tool/check.py", "scripts/release_tool/untrusted.py", "scripts/release_tool/archive.py",
+          "scripts/release_tool/sums.py", "scripts/release_tool/record.py"]
 ITALICS = re.compile(r"(?<![*\w])\*([^*\s](?:[^*]*[^*\s])?)\*(?![*\w])")
 STATUS = re.compile(r"\bstatus ([0-9]+)")
 
