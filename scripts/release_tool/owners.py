@@ -61,7 +61,7 @@ def tracked(top=project.TOP):
 def imported(text, module):
     """Whether the Python TEXT imports the release tool's MODULE."""
     names = re.findall(r"^\s*from (?:release_tool|\.) import ([\w, ]+)", text, re.M)
-    return (any(module in [name.strip() for name in found.split(",")] for found in names)
+    return (any(module in [name.split()[0] for name in found.split(",") if name.strip()] for found in names)
             or re.search(rf"^\s*(from (release_tool)?\.{module} import|import release_tool\.{module}\b)",
                          text, re.M) is not None)
 

@@ -17,6 +17,7 @@ class Listing(unittest.TestCase):
         with tempfile.TemporaryDirectory() as top:
             files = {
                 "ci/judge.py": "from release_tool import project, sums  # noqa: E402\n",
+                "ci/named.py": "from release_tool import record as records\n",
                 "ci/stage": "arch=$(scripts/release-tool facts host-arch)\nfolders=$(scripts/targets rows)\n",
                 "ci/other.py": "from release_tool.docblocks import parts\n",
                 "ci/entry": "#!/usr/bin/python3\nfrom release_tool import sources\n",
@@ -34,6 +35,7 @@ class Listing(unittest.TestCase):
             listing = owners.listing(owners.tracked(top))
         self.assertEqual([line for line in listing if line.startswith("    ")], [
             "    ci/judge.py: imports sums",
+            "    ci/named.py: imports record",
             "    ci/judge.py: imports project",
             "    ci/stage: scripts/targets",
             "    ci/entry: imports sources",
