@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Checks a release folder as a user receives it (.ci/release):
+"""Checks a release folder as a user receives it (.ci/stages/release/release):
 
   release_checks.py DIST COMMIT
 
@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tarfile
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
 from release_tool import project, record, sums  # noqa: E402
 
@@ -127,7 +127,7 @@ def problems_of(dist, commit):
 
 def main(argv):
     if len(argv) != 3:
-        print("usage: .ci/release_checks.py DIST COMMIT", file=sys.stderr)
+        print("usage: .ci/stages/release/release_checks.py DIST COMMIT", file=sys.stderr)
         return 2
     problems = problems_of(argv[1], argv[2])
     for problem in problems:
