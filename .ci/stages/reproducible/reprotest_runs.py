@@ -25,7 +25,7 @@ import tempfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
-from release_tool import project, sums, util  # noqa: E402
+from release_tool import host, project, sums, util  # noqa: E402
 
 # The second build's user.
 BUILDER = "builder"
@@ -45,23 +45,16 @@ def variations(fuse):
     return VARIATIONS if fuse else VARIATIONS + ",-fileordering"
 
 
-def builds(table, host, release):
+def builds(table, arch, release):
     """Each artefact's workflow, as (preset, artefact, environment): the
     package's, and each static target's, of the targets TABLE that the Debian
-    RELEASE (a number, or None) builds on the architecture HOST."""
-    found = [("package", f"build/package/program_*_{host}.deb", "")]
-    for target in table:
-        if target.release > (release or 99):
-            continue
-        folder = project.build_folder(target, host)
-        if folder == "build/static":
-            found.append(("static", f"{folder}/program-*-{target.triple}.tar.gz", ""))
-            continue
-        found.append(("static-cross", f"{folder}/program-*-{target.triple}.tar.gz", f"PROGRAM_ARCH={target.arch}"))
-        if target.deb:
-            found.append(("package-cross", f"build/package-{target.arch}/program_*_{target.arch}.deb",
-                          f"PROGRAM_ARCH={target.arch}"))
-    return found
+    RELEASE (a number, or None) builds on the architecture ARCH."""
+    found = [(project.package_workflow(arch, arch), project.deb_name("*", arch))]
+    for target in project.buildable(table, release):
+        found.append((project.static_workflow(target, arch), project.tarball_name("*", target)))
+        if target.deb and target.arch != arch:
+            found.append((project.package_workflow(target.arch, arch), project.deb_name("*", target.arch)))
+    return [(made.preset, f"{made.folder}/{name}", made.environment) for made, name in found]
 
 
 def workflow(artefact):
@@ -127,6 +120,7 @@ def made_builder():
 
 
 def main():
+    sys.stdout.reconfigure(line_buffering=True)  # in order with the output of what it runs
     if subprocess.run([os.path.join(TOP, ".ci", "shared", "released")]).returncode != 0:
         print("ci: no release of this commit could be made to build again", file=sys.stderr)
         return 1
@@ -151,7 +145,7 @@ def reproduced(scratch):
                    check=True)
     source = os.path.join(scratch, name)
     runs = []
-    for preset, artefact, variables in builds(project.targets(source), project.host_arch(), project.host_release()):
+    for preset, artefact, variables in builds(project.targets(source), host.arch(), host.release()):
         log = os.path.join(scratch, workflow(artefact) + ".log")
         with open(log, "w", encoding="utf-8") as stream:
             # libfaketime upsets the test discovery of a second workflow in the same run.
