@@ -32,6 +32,11 @@ def release_of(fields):
     return int(digits) if digits.isdigit() else None
 
 
+def codename_of(fields):
+    """The Debian code name that os-release's FIELDS give, or ""."""
+    return fields.get("VERSION_CODENAME", "")
+
+
 def release():
     """This machine's Debian release number, or None."""
     return release_of(os_release())
@@ -39,7 +44,7 @@ def release():
 
 def codename():
     """This machine's Debian code name, or "" where os-release names none."""
-    return os_release().get("VERSION_CODENAME", "")
+    return codename_of(os_release())
 
 
 @functools.cache
