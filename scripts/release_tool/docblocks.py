@@ -76,14 +76,20 @@ def prose(path, text):
     return "".join(lines)
 
 
+# A value that the shell takes as one word unquoted.
+WORD = re.compile(r"[^\s$`'\"&|;()<>\\]*")
+
+
 def with_values(block, values):
     """BLOCK with each line that sets one of VALUES' names to a value written
     out (no expansion or further command; no quote, or one pair of double
-    quotes around it) setting it to VALUES' instead, quoted where it was."""
+    quotes around it) setting it to VALUES' instead, quoted where it was or
+    where the value is more than one word."""
     lines = block.splitlines(keepends=True)
     for index, line in enumerate(lines):
         match = re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*)=(?:[^\s$`'\"&|;()]*|(\")[^$`\\\"]*\")\n", line)
         if match and match.group(1) in values:
-            quote = match.group(2) or ""
-            lines[index] = f"{match.group(1)}={quote}{values[match.group(1)]}{quote}\n"
+            value = values[match.group(1)]
+            quote = match.group(2) or ("" if WORD.fullmatch(value) else '"')
+            lines[index] = f"{match.group(1)}={quote}{value}{quote}\n"
     return "".join(lines)

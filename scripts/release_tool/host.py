@@ -19,7 +19,10 @@ def fields_of(text):
     """The fields of the os-release TEXT of another root (shell assignments, one a line)."""
     fields = {}
     for line in text.splitlines():
-        words = shlex.split(line, comments=True) if line.strip() else []
+        try:
+            words = shlex.split(line, comments=True)
+        except ValueError:  # a quote never closed: no field
+            continue
         if len(words) == 1 and "=" in words[0]:
             name, _, value = words[0].partition("=")
             fields[name] = value
