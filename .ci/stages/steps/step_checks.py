@@ -1,29 +1,12 @@
-#!/usr/bin/python3
-"""What continuous integration needs to follow the maintainer's release
-step by step as a person at a text terminal does (.ci/release-steps):
-
-  steps.py run LOG COMMAND...
-                 runs COMMAND in a session of its own whose controlling
-                 terminal, standard input, output and error are a new
-                 pseudo-terminal, as a login's are, and nothing typed;
-                 writes to LOG each line that it prints behind the time
-                 it was printed (seconds since the epoch), then its exit;
-                 exits with its status
-  steps.py late RECORD LOG...
-                 exits 1, naming each, where a passphrase was asked for
-                 (RECORD, .ci/shared/pinentry.py's) after a step's build began
-                 (the trace of `scripts/release` in its LOG) and before
-                 that step ended, or where a step built without asking
-                 for it before its build began
-  steps.py left FILE...
-                 exits 1, naming each line, where a FILE still says that
-                 something is a placeholder or unpublished
-"""
+"""What the steps stage needs to follow the maintainer's release step by
+step as a person at a text terminal does: a command run on a terminal of
+its own, its lines timed; the times that the passphrase was asked for,
+against each step's build; and the sentences that a first release must
+leave behind."""
 import os
-import pty
+import pwd
 import re
 import select
-import sys
 import time
 
 # The trace (sh -x) of the command that starts a build.
@@ -43,13 +26,24 @@ def stamped(stream, data, clock=time.time):
     return rest
 
 
-def run(log, command):
-    pid, fd = pty.fork()
+def run(log, command, owner=None):
+    """Runs COMMAND in a session of its own whose controlling terminal, standard input, output and error are a
+    new pseudo-terminal, as a login's are, the user OWNER's where given (as login gives a user the terminal),
+    with nothing typed; writes to LOG each line that it prints behind the time it was printed (seconds since
+    the epoch), then its exit; returns its status."""
+    fd, terminal = os.openpty()
+    if owner is not None:
+        user = pwd.getpwnam(owner)
+        os.chown(os.ttyname(terminal), user.pw_uid, user.pw_gid)
+    pid = os.fork()
     if pid == 0:
         try:
+            os.close(fd)
+            os.login_tty(terminal)
             os.execvp(command[0], command)
         finally:
             os._exit(127)
+    os.close(terminal)
     rest, status = b"", None
     with open(log, "w", encoding="utf-8") as stream:
         stream.write(f"{time.time():.3f} steps: start {' '.join(command)}\n")
@@ -69,6 +63,7 @@ def run(log, command):
                 break
         stamped(stream, rest + b"\n" if rest else b"")
         stream.write(f"{time.time():.3f} steps: exit {status}\n")
+    os.close(fd)
     return status
 
 
@@ -96,6 +91,13 @@ def late(asked, logs):
     return problems
 
 
+def unasked(record):
+    """Each line of the pinentry's RECORD (.ci/shared/pinentry.py's, its lines) where gpg named no terminal to
+    ask on, as when GPG_TTY holds what tty prints off one."""
+    return [f"the passphrase was asked for on no terminal: {text}" for _, text in record
+            if not text.startswith("asked on ")]
+
+
 def left(texts):
     """Each (path, number, line) of TEXTS (by path) that says that something is a placeholder or unpublished."""
     found = []
@@ -103,29 +105,3 @@ def left(texts):
         numbers = sorted({text.count("\n", 0, match.start()) + 1 for match in LEFT.finditer(text)})
         found += [(path, number, text.splitlines()[number - 1]) for number in numbers]
     return found
-
-
-def main(argv):
-    if len(argv) > 3 and argv[1] == "run":
-        return run(argv[2], argv[3:])
-    if len(argv) > 2 and argv[1] == "late":
-        problems = late([when for when, _ in lines(argv[2])], [(path, lines(path)) for path in argv[3:]])
-        for problem in problems:
-            print(f"ci: {problem}", file=sys.stderr)
-        return 1 if problems else 0
-    if len(argv) > 2 and argv[1] == "left":
-        texts = {}
-        for path in argv[2:]:
-            with open(path, encoding="utf-8") as stream:
-                texts[path] = stream.read()
-        found = left(texts)
-        for path, number, line in found:
-            print(f"ci: {path}:{number} still says that something is a placeholder or unpublished: {line}",
-                  file=sys.stderr)
-        return 1 if found else 0
-    print("usage: .ci/steps.py run LOG COMMAND... | late RECORD LOG... | left FILE...", file=sys.stderr)
-    return 2
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))

@@ -1,27 +1,35 @@
-#!/usr/bin/python3
-"""Builds each release artefact's workflow again with reprotest (.ci/reproducible):
+"""Builds each release artefact's workflow again with reprotest, under every
+variation it has: build path, time, time zone, locale, umask, number of
+CPUs, file-system order (where there is a FUSE device), building user and
+group, host and domain name, kernel version, address-space randomisation,
+HOME and PATH (the reproducible stage, .ci/stages/reproducible/reproducible).
 
-  reprotest_runs.py SCRATCH
-
-from the source tarball of the release in dist/, unpacked into the folder
-SCRATCH, under every variation that reprotest has (but file-system order
-where there is no FUSE device), as the user builder. Each artefact is
-compared with the one that this checkout's own build left, where there is
-one, as reprotest's control build. One reprotest per workflow, all at once;
-each one's log is SCRATCH/WORKFLOW.log. Prints the last line of each log
-that passed, and the end of the build's output and of reprotest's
-traceback of each that failed. Exits 1 where any artefact differs."""
-import glob
+It builds from the release's source tarball in dist/ (.ci/shared/released
+makes it where it is not there), unpacked with no .git into a scratch
+folder, as distributions do, the second build as the user builder, and
+compares each artefact with the one that this machine's own build of the
+checkout left (the package and static stages), which serves as
+reprotest's control build, or where there is none, with a control build
+that reprotest makes. (The release's own artefacts come from its roots,
+whose tools need not be this machine's.) One reprotest per workflow, all
+at once; each one's log is SCRATCH/WORKFLOW.log. Prints the last line of
+each log that passed, and the end of the build's output and of
+reprotest's traceback of each that failed. Exits 1 where any artefact
+differs."""
 import os
+import pwd
 import shutil
 import subprocess
 import sys
+import tempfile
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
-from release_tool import project  # noqa: E402
+from release_tool import host, project, sums, util  # noqa: E402
 
-VARIATIONS = "+all,user_group.available+=builder:builder,domain_host.use_sudo=1"
+# The second build's user.
+BUILDER = "builder"
+VARIATIONS = f"+all,user_group.available+={BUILDER}:{BUILDER},domain_host.use_sudo=1"
 FUSE = "/dev/fuse"
 # reprotest calls "sudo -h localhost ...", which Debian 12's sudo takes only
 # when listing privileges; this sudo drops the host and runs the real one.
@@ -37,23 +45,16 @@ def variations(fuse):
     return VARIATIONS if fuse else VARIATIONS + ",-fileordering"
 
 
-def builds(table, host, release):
+def builds(table, arch, release):
     """Each artefact's workflow, as (preset, artefact, environment): the
     package's, and each static target's, of the targets TABLE that the Debian
-    RELEASE (a number, or None) builds on the architecture HOST."""
-    found = [("package", f"build/package/program_*_{host}.deb", "")]
-    for target in table:
-        if target.release > (release or 99):
-            continue
-        folder = project.build_folder(target, host)
-        if folder == "build/static":
-            found.append(("static", f"{folder}/program-*-{target.triple}.tar.gz", ""))
-            continue
-        found.append(("static-cross", f"{folder}/program-*-{target.triple}.tar.gz", f"PROGRAM_ARCH={target.arch}"))
-        if target.deb:
-            found.append(("package-cross", f"build/package-{target.arch}/program_*_{target.arch}.deb",
-                          f"PROGRAM_ARCH={target.arch}"))
-    return found
+    RELEASE (a number, or None) builds on the architecture ARCH."""
+    found = [(project.package_workflow(arch, arch), project.deb_name("*", arch))]
+    for target in project.buildable(table, release):
+        found.append((project.static_workflow(target, arch), project.tarball_name("*", target)))
+        if target.deb and target.arch != arch:
+            found.append((project.package_workflow(target.arch, arch), project.deb_name("*", target.arch)))
+    return [(made.preset, f"{made.folder}/{name}", made.environment) for made, name in found]
 
 
 def workflow(artefact):
@@ -103,18 +104,33 @@ def sudo(scratch):
 
 
 def release_version(dist):
-    """The version of the release in DIST, as its record's name gives it."""
-    records = glob.glob(os.path.join(dist, "program-*.record"))
-    if len(records) != 1:
-        raise SystemExit(f"ci: {dist} holds {len(records)} records, not one")
-    return os.path.basename(records[0])[len("program-"):-len(".record")]
+    """The version of the release in DIST, as its SHA256SUMS names it."""
+    try:
+        return sums.read(os.path.join(dist, sums.NAME))[0]
+    except util.Stop as stop:
+        raise SystemExit(f"ci: {dist} holds no release that can be rebuilt: {stop}") from None
 
 
-def main(argv):
-    if len(argv) != 2:
-        print("usage: reprotest_runs.py SCRATCH", file=sys.stderr)
-        return 2
-    scratch = argv[1]
+def made_builder():
+    """Makes the second build's user, unless there is one."""
+    try:
+        pwd.getpwnam(BUILDER)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--user-group", "--no-create-home", BUILDER], check=True)
+
+
+def main():
+    sys.stdout.reconfigure(line_buffering=True)  # in order with the output of what it runs
+    if subprocess.run([os.path.join(TOP, ".ci", "shared", "released")]).returncode != 0:
+        print("ci: no release of this commit could be made to build again", file=sys.stderr)
+        return 1
+    made_builder()
+    with tempfile.TemporaryDirectory() as scratch:
+        return reproduced(scratch)
+
+
+def reproduced(scratch):
+    """Runs every reprotest in SCRATCH; 1 where any artefact differs, else 0."""
     # disorderfs mounts the file-order variation as the second build's user,
     # which needs Debian's usual mode on the FUSE device (narrowed in some sandboxes).
     fuse = os.path.exists(FUSE)
@@ -129,7 +145,7 @@ def main(argv):
                    check=True)
     source = os.path.join(scratch, name)
     runs = []
-    for preset, artefact, variables in builds(project.targets(source), project.host_arch(), project.host_release()):
+    for preset, artefact, variables in builds(project.targets(source), host.arch(), host.release()):
         log = os.path.join(scratch, workflow(artefact) + ".log")
         with open(log, "w", encoding="utf-8") as stream:
             # libfaketime upsets the test discovery of a second workflow in the same run.
@@ -149,7 +165,3 @@ def main(argv):
             print(f"ci: the {name} workflow's artefact is not reproducible", file=sys.stderr)
             failed = 1
     return failed
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))

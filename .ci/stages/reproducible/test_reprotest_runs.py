@@ -1,4 +1,4 @@
-""".ci/reprotest_runs.py on a small targets table and small logs of reprotest."""
+"""reprotest_runs.py on a small targets table and small logs of reprotest."""
 import os
 import stat
 import sys
@@ -76,10 +76,12 @@ class Files(unittest.TestCase):
             self.assertEqual(stream.read().splitlines()[1], 'if [ "$1" = -h ]; then shift 2; fi')
 
     def test_the_version_is_that_of_the_one_record(self):
-        open(os.path.join(self.folder.name, "program-1.2.3.record"), "w").close()
-        open(os.path.join(self.folder.name, "program-1.2.3.tar.gz"), "w").close()
+        def listing(*names):
+            with open(os.path.join(self.folder.name, "SHA256SUMS"), "w") as stream:
+                stream.writelines(f"{'0' * 64}  {name}\n" for name in names)
+        listing("program-1.2.3.record", "program-1.2.3.tar.gz")
         self.assertEqual(reprotest_runs.release_version(self.folder.name), "1.2.3")
-        open(os.path.join(self.folder.name, "program-1.2.4.record"), "w").close()
+        listing("program-1.2.3.record", "program-1.2.3.tar.gz", "program-1.2.4.record")
         with self.assertRaises(SystemExit):
             reprotest_runs.release_version(self.folder.name)
 

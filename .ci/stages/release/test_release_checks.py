@@ -1,4 +1,4 @@
-"""The checks of a release as a user receives it (.ci/release_checks.py), on
+"""The checks of a release as a user receives it (release_checks.py), on
 the small release folder of the release tool's tests."""
 import os
 import sys
@@ -9,7 +9,7 @@ sys.path.insert(0, HERE)
 import release_checks  # noqa: E402
 from release_tool import project  # noqa: E402
 
-FIXTURE = os.path.join(HERE, "..", "tests", "scripts", "fixtures", "release")
+FIXTURE = os.path.join(HERE, "..", "..", "..", "tests", "scripts", "fixtures", "release")
 RECORD = os.path.join(FIXTURE, "program-1.0.0.record")
 # The targets that the fixture's release was built for.
 TABLE = project.parse_targets("amd64 x86_64-linux-musl x86_64-linux-gnu x86_64-linux-musl x86_64 - 12 deb\n")

@@ -1,4 +1,4 @@
-""".ci/steps.py: a command run on a terminal of its own, with its lines
+"""step_checks.py: a command run on a terminal of its own, with its lines
 timed; the passphrase asked for during a build; the sentences that a
 first release must leave behind."""
 import os
@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import steps  # noqa: E402
+import step_checks as steps  # noqa: E402
 
 # A build step's log: its start, the check, the build's trace, its end.
 BUILD_STEP = [(100.0, "steps: start sh -x 03.sh"), (101.0, "+ PROGRAM_SITE=/s PROGRAM_SIGNING_KEY=K scripts/publish "
@@ -35,6 +35,18 @@ class Late(unittest.TestCase):
         logged = [(1.0, "steps: start"), (2.0, "+ PROGRAM_SITE=/s PROGRAM_SIGNING_KEY=K scripts/release"),
                   (9.0, "steps: exit 0")]
         self.assertEqual(len(steps.late([3.0], [("x", logged)])), 2)
+
+
+class Unasked(unittest.TestCase):
+    def test_each_request_on_no_terminal_is_named(self):
+        for name, record, problems in [
+            ("every request on a terminal", [(1.0, "asked on /dev/pts/3"), (2.0, "asked on /dev/pts/4")], []),
+            ("a request refused", [(1.0, "asked on /dev/pts/3"), (2.0, "refused: no terminal")],
+             ["the passphrase was asked for on no terminal: refused: no terminal"]),
+            ("none", [], []),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(steps.unasked(record), problems)
 
 
 class Left(unittest.TestCase):

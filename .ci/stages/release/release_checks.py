@@ -1,8 +1,4 @@
-#!/usr/bin/python3
-"""Checks a release folder as a user receives it (.ci/release):
-
-  release_checks.py DIST COMMIT
-
+"""The checks of a release folder as a user receives it (the release stage):
 DIST holds exactly the artefacts that the hardening table of
 doc/hardening.md lists for this version and the project builds, the source
 tarball, the record and SHA256SUMS; SHA256SUMS lists each once by its file
@@ -11,17 +7,19 @@ stamp, lists each artefact's sum and size, and for each Debian release that
 builds artefacts, the files that the project builds there, the day of each
 mirror's Release file, and a version of each tool that makes the bytes, the
 compiler and musl of every cross target among them; and each tarball's
-executable has the size that the README gives. Exits 1, naming each
-problem, where any of that fails."""
+executable has the size that the README gives. Each problem is named.
+SHA256SUMS, the record and the targets are read through the release
+tool's owners of them."""
 import os
 import re
-import subprocess
 import sys
 import tarfile
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
-from release_tool import project, record, sums  # noqa: E402
+sys.path.insert(0, os.path.join(TOP, ".ci", "shared"))
+import hardening  # noqa: E402
+from release_tool import host, project, record, sums  # noqa: E402
 
 # The tools whose versions make the bytes, in every root that builds.
 TOOLS = ["binutils", "cmake", "dpkg", "tar", "gzip", "libc6", "g++", "musl-dev"]
@@ -36,22 +34,26 @@ def expected_files(table, version, listed):
     return sorted((built & set(listed)) | {project.source_name(version), record.name_of(version), sums.NAME})
 
 
+def checksum_line(version, commit, epoch, checksum):
+    """The line of a record that lists CHECKSUM (sum, size, name), as the record's writer writes it."""
+    without = set(record.write(version, commit, epoch, [], []).splitlines())
+    return next(line for line in record.write(version, commit, epoch, [checksum], []).splitlines()
+                if line not in without)
+
+
 def record_problems(table, version, text, commit, epoch, checksums):
     """What is wrong with the record TEXT of VERSION, given the COMMIT and
     the EPOCH that it must name and the CHECKSUMS (name: (sum, size)) of
     the artefacts."""
-    problems = []
-    head = text.split("\n\n")[0]
-    for line in (f"Git-Commit: {commit}", f"Source-Date-Epoch: {epoch}"):
-        if line not in head.splitlines():
-            problems.append(f"the record has no line {line}")
-    for name, (digest, size) in sorted(checksums.items()):
-        if f" {digest} {size} {name}" not in head.splitlines():
-            problems.append(f"the record lists another checksum of {name}")
     architectures = [target.arch for target in project.targets(TOP)]
-    _, environments = record.parse(text, version, list(project.DEBIAN.values()), architectures)
+    head, environments = record.parse(text, version, list(project.DEBIAN.values()), architectures)
+    problems = [f"the record has no line {field}: {value}" for field, value, named in (
+        ("Git-Commit", commit, head.commit), (record.EPOCH, epoch, head.epoch)) if named != value]
+    lines = text.splitlines()
+    for name, (digest, size) in sorted(checksums.items()):
+        if checksum_line(version, commit, epoch, (digest, size, name)) not in lines:
+            problems.append(f"the record lists another checksum of {name}")
     by_release = {environment.release: environment for environment in environments}
-    host = project.host_arch()
     for number in project.releases(table):
         codename = project.DEBIAN[number]
         environment = by_release.get(codename)
@@ -63,7 +65,7 @@ def record_problems(table, version, text, commit, epoch, checksums):
                             f"{' '.join(environment.files)}")
         if len(environment.dates) < 3:
             problems.append(f"the record gives no day of each of Debian {codename}'s mirrors")
-        tools = TOOLS + [tool for target in project.cross(project.built_in(table, number), host)
+        tools = TOOLS + [tool for target in project.cross(project.built_in(table, number), host.arch())
                          for tool in (f"g++-{target.gnu}", f"musl-dev:{target.arch}")]
         held = {name for name, _ in environment.pins}
         problems += [f"the record names no version of {tool} in Debian {codename}"
@@ -90,14 +92,16 @@ def executable_size(path):
 
 def problems_of(dist, commit):
     table = project.targets(TOP)
-    with open(os.path.join(dist, sums.NAME), encoding="ascii") as stream:
-        text = stream.read()
-    version, listed = sums.parse(text)
+    path = os.path.join(dist, sums.NAME)
+    version, listed = sums.read(path)
+    names = [name for _, name in listed]
     problems = []
-    if any(not re.fullmatch(r"[0-9a-f]{64}  [^/ ]+", line) for line in text.splitlines()):
-        problems.append("SHA256SUMS is not a sum, two spaces and a file name a line")
-    table_names = subprocess.run([os.path.join(TOP, ".ci", "shared", "hardening.py"), "artefacts", version], check=True,
-                                 capture_output=True, text=True).stdout.split()
+    if all(os.path.isfile(os.path.join(dist, name)) for name in names):
+        with open(path, encoding="ascii") as stream:
+            if stream.read() != sums.text_of(dist, names):
+                problems.append("SHA256SUMS is not as sha256sum writes it of the files it lists: a sum, two spaces "
+                                "and a file name a line, in the order of the names")
+    table_names = hardening.artefacts(hardening.read(os.path.join(TOP, hardening.DOC)), version)
     expected = expected_files(table, version, table_names)
     if not set(table_names) & set(expected):
         problems.append("doc/hardening.md lists no artefact")
@@ -105,7 +109,7 @@ def problems_of(dist, commit):
     if present != expected:
         problems.append("dist/ holds other files than doc/hardening.md's artefacts and SHA256SUMS: "
                         + " ".join(present))
-    if sorted(name for _, name in listed) != sorted(set(expected) - {sums.NAME}):
+    if sorted(names) != sorted(set(expected) - {sums.NAME}):
         problems.append("SHA256SUMS does not list each artefact once by its file name")
     for digest, name in listed:
         if os.path.isfile(os.path.join(dist, name)) and sums.sha256_of(os.path.join(dist, name)) != digest:
@@ -116,24 +120,10 @@ def problems_of(dist, commit):
         epoch = int(tarball.getmember(f"program-{version}").mtime)
     with open(os.path.join(dist, record.name_of(version)), encoding="ascii") as stream:
         problems += record_problems(table, version, stream.read(), commit, epoch, checksums)
-    executables = {name: executable_size(os.path.join(dist, name)) for name in present
-                   if name.startswith(f"program-{version}-") and name.endswith(".tar.gz")}
+    tarballs = {project.tarball_name(version, target) for target in table} & set(present)
+    executables = {name: executable_size(os.path.join(dist, name)) for name in sorted(tarballs)}
     with open(os.path.join(TOP, "README.md"), encoding="utf-8") as stream:
         problems += size_problems(stream.read(), executables)
     for name, size in sorted(executables.items()):
         print(f"release: {name}: its executable is {size} bytes")
     return problems
-
-
-def main(argv):
-    if len(argv) != 3:
-        print("usage: .ci/release_checks.py DIST COMMIT", file=sys.stderr)
-        return 2
-    problems = problems_of(argv[1], argv[2])
-    for problem in problems:
-        print(f"ci: {problem}", file=sys.stderr)
-    return 1 if problems else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))
