@@ -1,10 +1,6 @@
-#!/usr/bin/python3
 """Makes each outcome of scripts/verify-release that doc/checking.md names,
-but the match, happen once, with its status and its line (.ci/verify):
-
-  verify_outcomes.py HOME USER
-
-as the ordinary USER in HOME, where .ci/verify put the release in release/
+but the match, happen once, with its status and its line: run_all(), as
+the ordinary user in the folder where the stage put the release in release/
 and its source unpacked and checked beside it, from the rebuild that check
 left; then, as root, in a clone of this repository that a user trusts, at
 the release's commit (where a rebuild in minimal roots fails),
@@ -20,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
 from release_tool import outcomes, record, sums  # noqa: E402
 
@@ -204,11 +200,8 @@ def judged_tree(name, got, output):
     judged(name, *TREES[name], got, output)
 
 
-def main(argv):
-    if len(argv) != 3:
-        print("usage: .ci/verify_outcomes.py HOME USER", file=sys.stderr)
-        return 2
-    home, user = argv[1], argv[2]
+def run_all(home, user):
+    """Each outcome, as USER in HOME, then as root in a clone."""
     release = os.path.join(home, "release")
     version, _ = sums.read(os.path.join(release, sums.NAME))
     tree = os.path.join(home, f"program-{version}")
@@ -275,8 +268,3 @@ def main(argv):
         subprocess.run(["git", "-C", clone, "-c", "user.name=ci", "-c", "user.email=ci@ci.invalid", "commit", "-q",
                         "--allow-empty", "-m", "scratch"], check=True)
         judged_tree("another commit", *run([check, release], clone))
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))
