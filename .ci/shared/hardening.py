@@ -26,6 +26,9 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from release_tool import host, project  # noqa: E402
+
 DOC = "doc/hardening.md"
 TARGETS = "cmake/targets.txt"
 # The property note that marks code for control-flow protection, on x86 and
@@ -102,8 +105,7 @@ def claim(cell, release):
 
 def release(os_release):
     """The Debian release's number that the text of /etc/os-release gives, or None."""
-    found = re.search(r'^VERSION_ID="?([0-9]+)', os_release, re.MULTILINE)
-    return int(found.group(1)) if found else None
+    return host.release_of(host.fields_of(os_release))
 
 
 def cache_entry(cache, name):
@@ -134,13 +136,11 @@ def missing_flags(command, flags):
 def control_flow_flag(targets, artefact):
     """The control-flow protection flag of the target of the text of
     cmake/targets.txt that makes ARTEFACT ("-" for none), or None where none makes it."""
-    for line in targets.splitlines():
-        row = line.split()
-        if not row or line.startswith("#"):
-            continue
-        if f"-{row[1]}." in artefact or f"_{row[0]}.deb" in artefact:
-            return row[5]
-    return None
+    try:
+        target = project.made_by(project.parse_targets(targets), artefact)
+    except project.Malformed as malformed:
+        raise Failure(f"ci: {malformed}") from malformed
+    return target.control_flow if target else None
 
 
 # Each decision below maps a tool's output to whether the executable or its
@@ -235,9 +235,10 @@ def read(path):
         raise Failure(f"ci: cannot read {path}: {unread.strerror}") from unread
 
 
-def check(artefact, exe, build, run=tool, root=ROOT, os_release="/etc/os-release"):
+def check(artefact, exe, build, run=tool, root=ROOT, os_release=None):
     """The failures of ARTEFACT against the table, as messages (none where it
-    is as the table says)."""
+    is as the table says), on this machine's Debian release or the one that
+    the os-release file OS_RELEASE names."""
     cache = read(os.path.join(build, "CMakeCache.txt"))
     version = cache_entry(cache, "CMAKE_PROJECT_VERSION")
     objdump = cache_entry(cache, "CMAKE_OBJDUMP") or "objdump"
@@ -252,7 +253,10 @@ def check(artefact, exe, build, run=tool, root=ROOT, os_release="/etc/os-release
         raise Failure(f"ci: no target of {TARGETS} makes {artefact}")
 
     ways = measures(exe, [path for path, _ in objects], objdump, run)
-    number = release(read(os_release)) if os.path.exists(os_release) else None
+    if os_release is None:
+        number = host.release()
+    else:
+        number = release(read(os_release)) if os.path.exists(os_release) else None
     for name, _ in row:
         if name not in ways:
             raise Failure(f'ci: no way to measure "{name}"')

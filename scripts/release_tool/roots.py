@@ -15,17 +15,15 @@ import shutil
 import stat
 import subprocess
 
-from . import project, util
+from . import host, project, sources, util
 
 TOOL = "release"
 SAFE_ADDRESS = re.compile(r"https?://[A-Za-z0-9._~:/?#@!$&'()*+,;=%-]+")
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
 
-def host_codename():
-    with open("/etc/os-release", encoding="utf-8") as stream:
-        match = re.search(r"^VERSION_CODENAME=(\S+)", stream.read(), re.M)
-    return match.group(1) if match else ""
+# This machine's Debian code name, for the callers that ask it here.
+host_codename = host.codename
 
 
 def mirror_lines(targets, host, codename):
@@ -53,7 +51,7 @@ def mirrors(codename, environ=os.environ):
                 f"deb [check-valid-until=no] {given[1]} {codename}-security main"]
     asked = ["apt-get", "indextargets", "--format", "$(REPO_URI) $(RELEASE) $(COMPONENT)", "Created-By: Packages"]
     targets = subprocess.run(asked, capture_output=True, text=True).stdout
-    lines = mirror_lines(targets, host_codename(), codename)
+    lines = mirror_lines(targets, host.codename(), codename)
     if not lines:
         raise util.Refused("this machine's apt has no package lists of Debian's archives: run apt-get update "
                            "(as root), then this again")
@@ -62,7 +60,7 @@ def mirrors(codename, environ=os.environ):
 
 def addresses(lines):
     """The archives' addresses of sources LINES, for messages."""
-    return " ".join(sorted({line.split()[-3] for line in lines}))
+    return " ".join(sources.addresses(sources.one_line(lines)))
 
 
 def folder(environ=os.environ, top=project.TOP):
