@@ -27,6 +27,17 @@ SIGNED_ONLY = ["release/SHA256SUMS", "release/SHA256SUMS.sig"]
 COPY = "checked."
 
 
+def sums_text(listed):
+    """SHA256SUMS of the (sum, name) lines LISTED, in their order, as sha256sum writes it, whatever the names."""
+    return "".join(f"{digest}  {name}\n" for digest, name in listed)
+
+
+def write_sums(folder, listed):
+    """FOLDER's SHA256SUMS the lines LISTED."""
+    with open(os.path.join(folder, sums.NAME), "w", encoding="ascii") as stream:
+        stream.write(sums_text(listed))
+
+
 def resummed(folder):
     """SHA256SUMS of FOLDER, written again with the sum of each file as it is now."""
     _, listed = sums.read(os.path.join(folder, sums.NAME))

@@ -56,12 +56,11 @@ def write_swaps(signed, out, version, source):
         os.makedirs(folder)
         with open(os.path.join(folder, project.source_name(version)), "wb") as stream:
             stream.write(source)
-    with open(os.path.join(signed, sums.NAME), encoding="ascii") as stream:
-        lines = stream.read().splitlines(keepends=True)
+    _, listed = sums.read(os.path.join(signed, sums.NAME))
     name = project.source_name(version)
-    with open(os.path.join(out, "sums-and-source", sums.NAME), "w", encoding="ascii") as stream:
-        stream.writelines(f"{hashlib.sha256(source).hexdigest()}  {name}\n" if line.endswith(f"  {name}\n") else line
-                          for line in lines)
+    swapped = hashlib.sha256(source).hexdigest()
+    forged.write_sums(os.path.join(out, "sums-and-source"),
+                      [(swapped if listed_name == name else digest, listed_name) for digest, listed_name in listed])
 
 
 def make(signed, out, ran):

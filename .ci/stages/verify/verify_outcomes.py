@@ -20,7 +20,9 @@ import tempfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
-from release_tool import outcomes, project, record, sums  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import forged  # noqa: E402
+from release_tool import host, outcomes, project, record, sums  # noqa: E402
 
 UNREACHABLE = ["PROGRAM_MIRROR=http://127.0.0.1:1/debian", "PROGRAM_SECURITY_MIRROR=http://127.0.0.1:1/debian-security"]
 
@@ -47,16 +49,6 @@ def read_release(folder):
     return release
 
 
-def sums_text(listed):
-    """SHA256SUMS of the (sum, name) lines LISTED, in their order."""
-    return "".join(f"{digest}  {name}\n" for digest, name in listed)
-
-
-def write_sums(folder, listed):
-    with open(os.path.join(folder, sums.NAME), "w", encoding="ascii") as stream:
-        stream.write(sums_text(listed))
-
-
 def resummed(folder, listed, names):
     """LISTED with the sum of each of NAMES as the file in FOLDER is now."""
     return [(sums.sha256_of(os.path.join(folder, name)) if name in names else digest, name)
@@ -77,7 +69,7 @@ def write_record(folder, release, environments, version=None):
         os.remove(os.path.join(folder, record.name_of(release.version)))
     with open(os.path.join(folder, record.name_of(version)), "w", encoding="ascii") as stream:
         stream.write(record.write(version, release.commit, release.epoch, checksums, environments))
-    write_sums(folder, resummed(folder, renamed, [record.name_of(version)]))
+    forged.write_sums(folder, resummed(folder, renamed, [record.name_of(version)]))
 
 
 def first_changed(release, change):
@@ -144,7 +136,7 @@ def another_version(folder, release):
 def refused(folder, release):
     """The first line of SHA256SUMS names a file of the folder's parent."""
     (digest, name), *rest = release.listed
-    write_sums(folder, [(digest, f"../{name}"), *rest])
+    forged.write_sums(folder, [(digest, f"../{name}"), *rest])
 
 
 def first_listed(release):
@@ -155,7 +147,7 @@ def altered(folder, release):
     name = first_listed(release)
     with open(os.path.join(folder, name), "ab") as stream:
         stream.write(b"\n")
-    write_sums(folder, resummed(folder, release.listed, [name]))
+    forged.write_sums(folder, resummed(folder, release.listed, [name]))
 
 
 def replaced(folder, release):
@@ -173,11 +165,11 @@ UNBUILT = "program-{version}-mips64-linux-musl.tar.gz"
 
 
 def unbuilt(folder, release):
-    write_sums(folder, [*release.listed, ("0" * 64, UNBUILT.format(version=release.version))])
+    forged.write_sums(folder, [*release.listed, ("0" * 64, UNBUILT.format(version=release.version))])
 
 
 def unlisted(folder, release):
-    write_sums(folder, release.listed[:-1])
+    forged.write_sums(folder, release.listed[:-1])
 
 
 def said(entry, **fields):
@@ -215,7 +207,7 @@ OUTCOMES = [
     ("another version", another_version, False, outcomes.OTHER_VERSION,
      lambda release: dict(release="9.9.9", tree=release.version), []),
     ("a release built on another processor", changed_record(other_processor), False, outcomes.OTHER_PROCESSOR,
-     lambda release: dict(arch="arm64", host=project.host_arch()), []),
+     lambda release: dict(arch="arm64", host=host.arch()), []),
     ("a version the mirrors lack", changed_record(gone_cmake), False, outcomes.MIRRORS_LACK, no_fields, []),
     ("a version the mirrors lack, asked before building", changed_record(gone_cmake), False, outcomes.MIRRORS_LACK,
      no_fields, ["--no-build"]),
