@@ -30,7 +30,6 @@ sys.path.insert(0, os.path.join(ROOT, "scripts"))
 from release_tool import host, project  # noqa: E402
 
 DOC = "doc/hardening.md"
-TARGETS = "cmake/targets.txt"
 # The property note that marks code for control-flow protection, on x86 and
 # on aarch64, as readelf --notes prints it.
 MARKS = re.compile(r"feature: (IBT, SHSTK|BTI, PAC)")
@@ -104,7 +103,7 @@ def claim(cell, release):
 
 
 def release(os_release):
-    """The Debian release's number that the text of /etc/os-release gives, or None."""
+    """The Debian release's number that the text of an os-release file gives, or None."""
     return host.release_of(host.fields_of(os_release))
 
 
@@ -133,14 +132,21 @@ def missing_flags(command, flags):
     return [flag for flag in flags if flag not in words]
 
 
-def control_flow_flag(targets, artefact):
-    """The control-flow protection flag of the target of the text of
-    cmake/targets.txt that makes ARTEFACT ("-" for none), or None where none makes it."""
+def control_flow_flag(table, artefact):
+    """The control-flow protection flag of the target of the targets TABLE
+    that makes ARTEFACT ("-" for none), or None where none makes it."""
+    target = project.made_by(table, artefact)
+    return target.control_flow if target else None
+
+
+def targets(root):
+    """The targets table of the tree at ROOT."""
     try:
-        target = project.made_by(project.parse_targets(targets), artefact)
+        return project.targets(root)
+    except OSError as unread:
+        raise Failure(f"ci: cannot read {project.TABLE}: {unread.strerror}") from unread
     except project.Malformed as malformed:
         raise Failure(f"ci: {malformed}") from malformed
-    return target.control_flow if target else None
 
 
 # Each decision below maps a tool's output to whether the executable or its
@@ -248,9 +254,9 @@ def check(artefact, exe, build, run=tool, root=ROOT, os_release=None):
     objects = compiled(read(os.path.join(build, "compile_commands.json")), build)
     if not objects:
         raise Failure(f"ci: no objects of the program in {build}")
-    flag = control_flow_flag(read(os.path.join(root, TARGETS)), artefact)
+    flag = control_flow_flag(targets(root), artefact)
     if flag is None:
-        raise Failure(f"ci: no target of {TARGETS} makes {artefact}")
+        raise Failure(f"ci: no target of {project.TABLE} makes {artefact}")
 
     ways = measures(exe, [path for path, _ in objects], objdump, run)
     if os_release is None:

@@ -17,6 +17,7 @@ COMMANDS = {
     "targets": ("targets", "prints the targets table and what each Debian release builds"),
     "mirrors": ("roots", "prints the sources lines of the Debian mirrors that the roots are made from"),
     "facts": ("facts", "prints one fact that the release tool owns, for shell callers"),
+    "owners": ("owners", "lists each format and fact, its owner module and the places that call it"),
 }
 
 

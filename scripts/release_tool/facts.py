@@ -37,7 +37,7 @@ def host_release(root=None):
 
 
 def host_codename(root=None):
-    return [host.codename() if root is None else os_release_of(root).get("VERSION_CODENAME", "")]
+    return [host.codename() if root is None else host.codename_of(os_release_of(root))]
 
 
 def chosen(release=None):

@@ -19,7 +19,10 @@ def fields_of(text):
     """The fields of the os-release TEXT of another root (shell assignments, one a line)."""
     fields = {}
     for line in text.splitlines():
-        words = shlex.split(line, comments=True) if line.strip() else []
+        try:
+            words = shlex.split(line, comments=True)
+        except ValueError:  # a quote never closed: no field
+            continue
         if len(words) == 1 and "=" in words[0]:
             name, _, value = words[0].partition("=")
             fields[name] = value
@@ -32,6 +35,11 @@ def release_of(fields):
     return int(digits) if digits.isdigit() else None
 
 
+def codename_of(fields):
+    """The Debian code name that os-release's FIELDS give, or ""."""
+    return fields.get("VERSION_CODENAME", "")
+
+
 def release():
     """This machine's Debian release number, or None."""
     return release_of(os_release())
@@ -39,7 +47,7 @@ def release():
 
 def codename():
     """This machine's Debian code name, or "" where os-release names none."""
-    return os_release().get("VERSION_CODENAME", "")
+    return codename_of(os_release())
 
 
 @functools.cache

@@ -3,6 +3,8 @@ Debian releases it is built on, the targets table (cmake/targets.txt) as
 named fields, and the names of the artefacts that each release builds."""
 import calendar
 import collections
+import functools
+import json
 import os
 import re
 import time
@@ -11,6 +13,8 @@ from . import host, util
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TABLE = "cmake/targets.txt"
+# The CMake presets, whose configure presets name each workflow's build folder.
+PRESETS = "CMakePresets.json"
 # The Debian releases that the project is built and tested on, by number.
 DEBIAN = {12: "bookworm", 13: "trixie"}
 NUMBERS = {name: number for number, name in DEBIAN.items()}
@@ -94,11 +98,32 @@ def architectures(targets_, host):
     return [target.arch for target in cross(targets_, host)]
 
 
+@functools.cache
+def configure_presets(top=TOP):
+    """The configure presets of CMakePresets.json, by name."""
+    with open(os.path.join(top, PRESETS), encoding="utf-8") as stream:
+        return {preset["name"]: preset for preset in json.load(stream)["configurePresets"]}
+
+
+def binary_dir(presets, name):
+    """The binaryDir of the configure preset NAME of PRESETS, its own or the first that it inherits."""
+    preset = presets[name]
+    if "binaryDir" in preset:
+        return preset["binaryDir"]
+    inherits = preset.get("inherits", [])
+    found = [binary_dir(presets, parent) for parent in ([inherits] if isinstance(inherits, str) else inherits)]
+    return next(filter(None, found), None)
+
+
 def workflow(kind, arch, host):
-    """The workflow of KIND (static or package) for the Debian architecture ARCH on the architecture HOST."""
-    if arch == host:
-        return Workflow(kind, f"build/{kind}", "")
-    return Workflow(f"{kind}-cross", f"build/{kind}-{arch}", f"PROGRAM_ARCH={arch}")
+    """The workflow of KIND (static or package) for the Debian architecture
+    ARCH on the architecture HOST: a cross build's presets take ARCH from
+    the environment, and its folder from CMakePresets.json."""
+    preset = kind if arch == host else f"{kind}-cross"
+    environment = "" if arch == host else f"PROGRAM_ARCH={arch}"
+    folder = binary_dir(configure_presets(), preset).replace("${sourceDir}/", "").replace(
+        "${presetName}", preset).replace("$env{PROGRAM_ARCH}", arch)
+    return Workflow(preset, folder, environment)
 
 
 def static_workflow(target, host):

@@ -41,11 +41,16 @@ def dates_of(release_files):
     return sorted(lines)
 
 
-def epoch_of(text):
-    """The Source-Date-Epoch of the record TEXT's first paragraph, as written, or None."""
+def field_of(text, name):
+    """The field NAME (its case as written) of the record TEXT's first paragraph, as written, or None."""
     from debian import deb822
     head = deb822.Deb822(text)
-    return next((head[name] for name in head if name == EPOCH), None)
+    return next((head[field] for field in head if field == name), None)
+
+
+def epoch_of(text):
+    """The Source-Date-Epoch of the record TEXT's first paragraph, as written, or None."""
+    return field_of(text, EPOCH)
 
 
 def write(version, commit, epoch, checksums, environments):

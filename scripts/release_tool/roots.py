@@ -30,12 +30,12 @@ def mirror_lines(targets, host, codename):
     """The sources lines for CODENAME of each archive in TARGETS (apt's
     index targets, "URI RELEASE COMPONENT" a line) of this machine's
     release HOST: the release, its updates and its security archive."""
-    lines = set()
+    entries = []
     for target in targets.splitlines():
         uri, suite, component = target.split()
         if suite == host or suite.startswith(host + "-"):
-            lines.add(f"deb {uri} {codename}{suite[len(host):]} {component}")
-    return sorted(lines)
+            entries.append(sources.Entry(("deb",), (uri,), (codename + suite[len(host):],), (component,), {}))
+    return sorted(set(sources.format_one_line(entries).splitlines()))
 
 
 def mirrors(codename, environ=os.environ):
@@ -46,9 +46,9 @@ def mirrors(codename, environ=os.environ):
     if any(given):
         if not all(SAFE_ADDRESS.fullmatch(address) for address in given):
             raise util.Refused("PROGRAM_MIRROR and PROGRAM_SECURITY_MIRROR must both be http or https addresses")
-        return [f"deb [check-valid-until=no] {given[0]} {codename} main",
-                f"deb [check-valid-until=no] {given[0]} {codename}-updates main",
-                f"deb [check-valid-until=no] {given[1]} {codename}-security main"]
+        return sources.format_one_line(
+            sources.Entry(("deb",), (address,), (codename + suffix,), ("main",), {"check-valid-until": "no"})
+            for address, suffix in [(given[0], ""), (given[0], "-updates"), (given[1], "-security")]).splitlines()
     asked = ["apt-get", "indextargets", "--format", "$(REPO_URI) $(RELEASE) $(COMPONENT)", "Created-By: Packages"]
     targets = subprocess.run(asked, capture_output=True, text=True).stdout
     lines = mirror_lines(targets, host.codename(), codename)

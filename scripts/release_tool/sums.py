@@ -109,6 +109,11 @@ def version_of(entries):
     return versions[0] if len(versions) == 1 else None
 
 
+def written(listed):
+    """The SHA256SUMS text of the (sum, name) lines LISTED, in their order, as sha256sum writes it."""
+    return "".join(f"{digest}  {name}\n" for digest, name in listed)
+
+
 def text_of(folder, names):
     """SHA256SUMS of the files NAMES of FOLDER, sorted, as sha256sum writes it."""
-    return "".join(f"{sha256_of(os.path.join(folder, name))}  {name}\n" for name in sorted(names))
+    return written((sha256_of(os.path.join(folder, name)), name) for name in sorted(names))

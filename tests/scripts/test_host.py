@@ -17,6 +17,7 @@ class Release(unittest.TestCase):
              "bookworm"),
             ("# a comment\nVERSION_ID=13\n", 13, ""),
             ("VERSION_ID='13.1'\n", 13, ""),
+            ('VERSION_ID="13\nVERSION_CODENAME=trixie\n', None, "trixie"),
             ('PRETTY_NAME="Debian GNU/Linux trixie/sid"\nID=debian\nVERSION_CODENAME=trixie\n', None, "trixie"),
         ]:
             with self.subTest(text):

@@ -28,6 +28,7 @@ class Fields(unittest.TestCase):
         ]:
             with self.subTest(text):
                 self.assertEqual(record.epoch_of(text), epoch)
+        self.assertEqual(record.field_of("Source: program\nGit-Commit: " + "a" * 40 + "\n", "Git-Commit"), "a" * 40)
 
     def test_each_release_file_gives_its_code_name_and_date(self):
         self.assertEqual(record.dates_of([RELEASE, RELEASE.replace("Codename: bookworm\n", "").replace(

@@ -58,6 +58,12 @@ class Listing(unittest.TestCase):
         self.assertEqual(list(found), [name for _, name in sums.read(listing)[1]])
         self.assertEqual(sums.version_of(found), "1.0.0")
 
+    def test_a_listing_is_written_back_as_sha256sum_writes_it(self):
+        for listing, same in [(text("1.0.0", "program-1.0.0.tar.gz"), True),
+                              (text("1.0.0").replace("  ", " *"), False)]:
+            with self.subTest(listing):
+                self.assertEqual(sums.written(sums.parse(listing)[1]) == listing, same)
+
 
 if __name__ == "__main__":
     unittest.main()
