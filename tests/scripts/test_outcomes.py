@@ -12,7 +12,6 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
-sys.path.insert(0, os.path.join(TOP, ".ci"))
 sys.path.insert(0, os.path.join(TOP, ".ci", "stages", "verify"))
 sys.path.insert(0, os.path.join(TOP, ".ci", "shared"))
 from release_tool import docblocks, outcomes, util  # noqa: E402

@@ -27,15 +27,10 @@ SIGNED_ONLY = ["release/SHA256SUMS", "release/SHA256SUMS.sig"]
 COPY = "checked."
 
 
-def sums_text(listed):
-    """SHA256SUMS of the (sum, name) lines LISTED, in their order, as sha256sum writes it, whatever the names."""
-    return "".join(f"{digest}  {name}\n" for digest, name in listed)
-
-
 def write_sums(folder, listed):
-    """FOLDER's SHA256SUMS the lines LISTED."""
+    """FOLDER's SHA256SUMS the (sum, name) lines LISTED, whatever the names, in their order."""
     with open(os.path.join(folder, sums.NAME), "w", encoding="ascii") as stream:
-        stream.write(sums_text(listed))
+        stream.write(sums.written(listed))
 
 
 def resummed(folder):
