@@ -75,7 +75,7 @@ def callers(form, texts):
     """The files of TEXTS that call FORM's owner, each with how, by path."""
     found = {}
     for name, text in sorted(texts.items()):
-        if name == path_of(form.module) or name in form.owned or name.endswith(".md"):
+        if name in (path_of(form.module), path_of("owners")) or name in form.owned or name.endswith(".md"):
             continue
         how = [f"imports {form.module}"] if name.endswith(".py") and imported(text, form.module) else []
         how += [f"facts {fact}" for fact in sorted(facts_asked(text)) if FACT_OWNERS[fact] == form.module]
