@@ -2,7 +2,7 @@
 (release_tool/outcomes.py) against doc/checking.md, which tells each by
 its phrase in italics, against the code that says each, and against the
 tables of the tests that make each happen: this directory's test_check
-and continuous integration's .ci/verify_outcomes.py."""
+and continuous integration's .ci/stages/verify/verify_outcomes.py."""
 import ast
 import os
 import re
@@ -12,7 +12,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
-sys.path.insert(0, os.path.join(TOP, ".ci"))
+sys.path.insert(0, os.path.join(TOP, ".ci", "stages", "verify"))
 sys.path.insert(0, os.path.join(TOP, ".ci", "shared"))
 from release_tool import docblocks, outcomes, util  # noqa: E402
 import test_check  # noqa: E402

@@ -1,22 +1,12 @@
 #!/usr/bin/python3
 """Forged copies of a signed release, and the judgement of the check's part
-on them (.ci/verify):
-
-  forged.py make SIGNED OUT KEY RAN
-      two forged copies of the signed release folder SIGNED: OUT/forged,
-      replaced whole (its source's check writes the file RAN when it runs,
-      and every file is summed again and signed by KEY, another key than the
-      release's, in GNUPGHOME), and OUT/changed, changed after signing (one
-      artefact changed, and its sum with it)
-  forged.py judge COPY HOW STATUS LOG TRACE HOME STILL_OPEN
-      whether the part, followed HOW (sh, bash or dash) on the COPY in
-      HOME/release, ending with STATUS and its output in LOG, stopped at the
-      signature check having read each file of HOME/release once, into its
-      own copy (HOME/checked.*), and opened nothing of that copy but
-      SHA256SUMS and its signature (TRACE, strace's, with the paths of the
-      files it opened), run or unpacked nothing of it, and left an
-      interactive shell open (STILL_OPEN, the line that it prints then);
-      says so, or exits 1
+on them: make() writes two forged copies of a signed release folder, one
+replaced whole and signed by another key, whose source's check writes a
+file when it runs, and one changed after signing; judge() says whether the
+part stopped at the signature check having read each file of the download
+once, into its own copy, and opened nothing of that copy but SHA256SUMS
+and its signature, run or unpacked nothing of it, and left an interactive
+shell open.
 """
 import io
 import os
@@ -26,13 +16,21 @@ import subprocess
 import sys
 import tarfile
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(TOP, "scripts"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "scripts"))
+sys.path.insert(0, HERE)
+import following  # noqa: E402
 from release_tool import project, sums  # noqa: E402
 
 SIGNED_ONLY = ["release/SHA256SUMS", "release/SHA256SUMS.sig"]
 # The names that the part's copy of the release folder starts with.
 COPY = "checked."
+
+
+def write_sums(folder, listed):
+    """FOLDER's SHA256SUMS the (sum, name) lines LISTED, whatever the names, in their order."""
+    with open(os.path.join(folder, sums.NAME), "w", encoding="ascii") as stream:
+        stream.write(sums.written(listed))
 
 
 def resummed(folder):
@@ -58,6 +56,11 @@ def source_that_runs(tarball, ran):
 
 
 def make(signed, out, key, ran):
+    """OUT/forged, the release folder SIGNED replaced whole: its source's
+    check writes the file RAN when it runs, and every file is summed again
+    and signed by KEY, another key than the release's, in GNUPGHOME; and
+    OUT/changed, changed after signing: one artefact changed, and its sum
+    with it."""
     version, listed = sums.read(os.path.join(signed, sums.NAME))
     forged = os.path.join(out, "forged")
     shutil.copytree(signed, forged)
@@ -116,43 +119,24 @@ def faults(how, status, log, read, left, still_open, twice=()):
     return found
 
 
-def judge(copy, how, status, log_path, trace_path, home, still_open):
-    with open(log_path, errors="replace") as stream:
-        log = stream.read()
-    with open(trace_path, errors="replace") as stream:
-        trace = stream.read()
+def judge(copy, followed, home):
+    """Says how the part, FOLLOWED on the COPY in HOME/release, stopped, or stops the stage where it
+    did not stop at the signature check (faults()): its copy is HOME/checked.*."""
+    log, trace = followed.log, followed.trace
     copies = [name for name in os.listdir(home) if name.startswith(COPY)]
     if len(copies) != 1:
         print(log)
-        print(f"ci: doc/checking.md's check, {how}, made {len(copies)} copies of the {copy} release, not one",
-              file=sys.stderr)
-        return 1
+        raise SystemExit(f"ci: doc/checking.md's check, {followed.how}, made {len(copies)} copies of the {copy} "
+                         "release, not one")
     read = opened(trace, home, copies[0])
     left = [name for name in ("ran",) if os.path.exists(os.path.join(home, name))]
     left += [name for name in os.listdir(home) if name.startswith("program-")]
-    found = faults(how, int(status), log, read, left, still_open, read_twice(trace, home))
+    found = faults(followed.how, followed.status, log, read, left, following.still_open(), read_twice(trace, home))
     if found:
         print(log)
-        print(f"ci: doc/checking.md's check, {how}, did not stop the {copy} release at its signature: "
-              + "; ".join(found), file=sys.stderr)
-        return 1
+        raise SystemExit(f"ci: doc/checking.md's check, {followed.how}, did not stop the {copy} release at its "
+                         "signature: " + "; ".join(found))
     reasons = re.findall(r"(?i)missing key.*|message has been manipulated", log)
     names = " ".join(name.split("/", 1)[1] for name in read)
-    print(f"verify: the {copy} release, {how}: stopped at its signature, having read each file of the download "
-          f"once, into its copy, and of the copy only {names}: {reasons[-1] if reasons else ''}")
-    return 0
-
-
-def main(argv):
-    if argv[1:2] == ["make"] and len(argv) == 6:
-        make(*argv[2:])
-        return 0
-    if argv[1:2] == ["judge"] and len(argv) == 9:
-        return judge(*argv[2:])
-    print("usage: .ci/forged.py make SIGNED OUT KEY RAN | judge COPY HOW STATUS LOG TRACE HOME STILL_OPEN",
-          file=sys.stderr)
-    return 2
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    print(f"verify: the {copy} release, {followed.how}: stopped at its signature, having read each file of the "
+          f"download once, into its copy, and of the copy only {names}: {reasons[-1] if reasons else ''}", flush=True)
