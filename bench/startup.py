@@ -20,6 +20,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "scripts"))
+from release_tool import host, project  # noqa: E402
+
 # Wall time drifts on a shared machine, so the commands take turns: ROUNDS
 # rounds of RUNS runs each, every round with its own warm-up and a different
 # command first, pooled per command.
@@ -121,17 +124,11 @@ def missing_compiler_line(triple, gnu):
     return "%-25s %12s (g++-%s is not installed)" % (triple, "-", gnu)
 
 
-def targets(text):
-    """The static targets in scripts/targets' output, as (arch, triple, gnu,
-    folder): its first, second, third and sixth fields."""
-    found = []
-    for line in text.splitlines():
-        fields = line.split()
-        if fields:
-            if len(fields) < 6:
-                raise Failed(f"scripts/targets printed a short line: {line!r}")
-            found.append((fields[0], fields[1], fields[2], fields[5]))
-    return found
+def targets(table, release, machine):
+    """The static targets of TABLE that the Debian RELEASE builds on a
+    machine of the architecture MACHINE, as (arch, triple, gnu, folder)."""
+    return [(target.arch, target.triple, target.gnu, project.static_workflow(target, machine).folder)
+            for target in project.buildable(table, release)]
 
 
 def cache_value(text, entry):
@@ -241,8 +238,7 @@ def shipped(bench):
     """The lines of each static target's executable as its tarball ships it
     (stripped, without .comment), where this machine has the target's cross
     compiler."""
-    listing = run(["scripts/targets"], stdout=subprocess.PIPE, text=True).stdout
-    for arch, triple, gnu, folder in targets(listing):
+    for arch, triple, gnu, folder in targets(project.targets(), host.release(), host.arch()):
         folder_here = "build/bench-static"
         if folder != "build/static":
             if not shutil.which(f"{gnu}-g++"):

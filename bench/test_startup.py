@@ -137,14 +137,16 @@ class Table(unittest.TestCase):
 
 class BuildFiles(unittest.TestCase):
     def test_targets(self):
-        text = ("amd64 x86_64-linux-musl x86_64-linux-gnu x86_64-linux-musl x86_64 build/static deb 12\n"
-                "armhf armv7-linux-musleabihf arm-linux-gnueabihf arm-linux-musleabihf arm build/static-armhf - 12\n")
-        self.assertEqual(startup.targets(text), [
+        table = startup.project.parse_targets(
+            "amd64 x86_64-linux-musl x86_64-linux-gnu x86_64-linux-musl x86_64 -fcf-protection 12 deb\n"
+            "armhf armv7-linux-musleabihf arm-linux-gnueabihf arm-linux-musleabihf arm - 12 -\n"
+            "riscv64 riscv64-linux-musl riscv64-linux-gnu riscv64-linux-musl riscv64 - 13 -\n")
+        self.assertEqual(startup.targets(table, 12, "amd64"), [
             ("amd64", "x86_64-linux-musl", "x86_64-linux-gnu", "build/static"),
             ("armhf", "armv7-linux-musleabihf", "arm-linux-gnueabihf", "build/static-armhf"),
         ])
-        with self.assertRaises(startup.Failed):
-            startup.targets("amd64 x86_64-linux-musl\n")
+        with self.assertRaises(startup.project.Malformed):
+            startup.project.parse_targets("amd64 x86_64-linux-musl\n")
 
     def test_cache_value(self):
         cache = ("//Path to a program.\nCMAKE_STRIP_FLAGS:STRING=-g\n"

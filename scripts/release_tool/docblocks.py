@@ -93,3 +93,10 @@ def with_values(block, values):
             quote = match.group(2) or ("" if WORD.fullmatch(value) else '"')
             lines[index] = f"{match.group(1)}={quote}{value}{quote}\n"
     return "".join(lines)
+
+
+def values_of(text, name):
+    """The values of TEXT's lines that set NAME (NAME=value), as the shell
+    reads a value written out: unquoted, one for each line."""
+    return [re.sub(r'^"(.*)"$|^\'(.*)\'$', r"\1\2", value.strip())
+            for value in re.findall(rf"^{re.escape(name)}=(.*)$", text, re.M)]

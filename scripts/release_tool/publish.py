@@ -26,7 +26,7 @@ import shlex
 import shutil
 import tempfile
 
-from . import aptrepo, keyring, project, record, signing, sums, util
+from . import aptrepo, docblocks, keyring, project, record, signing, sums, util
 
 TOOL = "publish"
 USAGE = "usage: scripts/publish [--check] DIR"
@@ -87,12 +87,6 @@ def addresses_set():
                            "scripts/addresses.py apply, commit both, and release again")
 
 
-def readme_fingerprints(text):
-    """The value of the README TEXT's fingerprints= lines, unquoted, one for each."""
-    return [re.sub(r'^"(.*)"$|^\'(.*)\'$', r"\1\2", value.strip())
-            for value in re.findall(r"^fingerprints=(.*)$", text, re.M)]
-
-
 def keyring_fingerprints(keys, scratch):
     """The fingerprints that the keyring KEYS (bytes) holds, of every key and
     subkey, sorted, as the README's steps list them."""
@@ -105,7 +99,7 @@ def keyring_fingerprints(keys, scratch):
 def fingerprints_published(fingerprints):
     """Refused where the README's fingerprints= line is not FINGERPRINTS."""
     with open(os.path.join(project.TOP, "README.md"), encoding="utf-8") as stream:
-        found = readme_fingerprints(stream.read())
+        found = docblocks.values_of(stream.read(), "fingerprints")
     wanted = " ".join(fingerprints)
     if found != [wanted]:
         line = f'fingerprints="{wanted}"' if len(fingerprints) > 1 else f"fingerprints={wanted}"

@@ -22,7 +22,7 @@ import sys
 import tempfile
 import threading
 
-from . import host, roots, sums, util
+from . import host, roots, sources, sums, util
 
 SETTING = "PROGRAM_SIGNING_KEY"
 FINGERPRINT = re.compile(r"[0-9A-F]{40}([0-9A-F]{24})?")
@@ -203,7 +203,7 @@ def check_repository(keyring, named, folder, repository):
     with tempfile.TemporaryDirectory() as scratch:
         os.makedirs(os.path.join(scratch, "debs"))
         architectures = [package[:-len(".deb")].rsplit("_", 1)[1] for package in packages]
-        apt = ["apt-get"] + roots.scratch_apt(scratch, [f"deb [signed-by={keyring}] file:{repository} stable main"],
+        apt = ["apt-get"] + roots.scratch_apt(scratch, repository_lines(repository, keyring),
                                               [host.arch()] + architectures, trusted=keyring)
         log = os.path.join(scratch, "update.log")
         if not util.logged(apt + ["update"], log):
@@ -223,6 +223,12 @@ def check_repository(keyring, named, folder, repository):
             if not os.path.isfile(downloaded) or sums.sha256_of(downloaded) != listed[package]:
                 raise Failed(f"the repository does not carry {package} with the sum in SHA256SUMS")
             util.say("check-signed", f"the repository carries {package} with the sum in SHA256SUMS")
+
+
+def repository_lines(repository, keyring):
+    """The sources lines of the APT repository in the folder REPOSITORY, trusting only KEYRING."""
+    entry = sources.Entry(("deb",), (f"file:{repository}",), ("stable",), ("main",), {"signed-by": keyring})
+    return sources.format_one_line([entry]).splitlines()
 
 
 def check_signed(args):

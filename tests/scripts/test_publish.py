@@ -10,7 +10,7 @@ import unittest
 import unittest.mock
 
 import scratch
-from release_tool import project, publish, record, release, sums, util
+from release_tool import docblocks, project, publish, record, release, sums, util
 
 ADDRESSES = ("repository https://example.org/apt\nreleases https://example.org/releases\n"
              "source https://example.org/program.git\nmaintainer A Maintainer <a@example.org>\n")
@@ -282,7 +282,7 @@ class Fingerprints(unittest.TestCase):
                  ("not at a line's start", " fingerprints=A\n", [])]
         for what, text, expected in cases:
             with self.subTest(what):
-                self.assertEqual(publish.readme_fingerprints(text), expected)
+                self.assertEqual(docblocks.values_of(text, "fingerprints"), expected)
 
 
 if __name__ == "__main__":
