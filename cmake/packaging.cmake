@@ -20,21 +20,9 @@ endfunction()
 set(doc "${CMAKE_CURRENT_BINARY_DIR}/doc")
 file(MAKE_DIRECTORY "${doc}")
 
-# The licence in the machine-readable copyright format: its holder from the
-# "Copyright (c)" line of LICENSE, and its permission text, each line indented
-# by one space and each empty line written as " .".
-file(READ "${PROJECT_SOURCE_DIR}/LICENSE" licence)
-string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" _ "${licence}")
-set(holder "${CMAKE_MATCH_1}")
-string(FIND "${licence}" "Permission is hereby granted" start)
-string(SUBSTRING "${licence}" ${start} -1 licence)
-string(STRIP "${licence}" licence)
-string(REPLACE "\n\n" "\n.\n" licence "${licence}")
-string(REPLACE "\n" "\n " licence "${licence}")
-file(WRITE "${doc}/copyright"
-  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-  "Upstream-Name: ${PROJECT_NAME}\n\n"
-  "Files: *\nCopyright: ${holder}\nLicense: Expat\n ${licence}\n")
+# The licence in the machine-readable copyright format.
+include("${CMAKE_CURRENT_LIST_DIR}/copyright.cmake")
+program_copyright("${PROJECT_SOURCE_DIR}/LICENSE" "${doc}/copyright")
 
 # The Debian changelog of this version, made from its entry in CHANGELOG.md:
 # "### Section" becomes "  Section:", "- item" becomes "  * item", and

@@ -34,7 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "scripts"))
 import hardening  # noqa: E402
-from release_tool import project  # noqa: E402
+from release_tool import host, project  # noqa: E402
 
 # The Depends field of a package that needs the C library alone.
 DEPENDS = re.compile(r"libc6 \(>= [0-9.]+\)")
@@ -56,12 +56,13 @@ EXE = "bin/program"
 def target_row(table, arch, host, release):
     """What deb-target prints for ARCH, of the targets TABLE on this
     machine's architecture HOST and Debian RELEASE (a number, or None)."""
+    folder = project.package_workflow(arch, host).folder
     if arch == host:
-        return "build/package - -"
-    for target in table:
-        if target.arch == arch and target.release <= (release or 99):
-            return f"build/package-{arch} {target.gnu} {target.cpu}"
-    raise hardening.Failure(f"ci: {arch} is no target of this Debian release")
+        return f"{folder} - -"
+    target = project.target_of(table, arch, release)
+    if target is None:
+        raise hardening.Failure(f"ci: {arch} is no target of this Debian release")
+    return f"{folder} {target.gnu} {target.cpu}"
 
 
 def depends_problem(depends):
@@ -161,7 +162,7 @@ def check_tarball(tarball, scratch, files):
 def main(argv):
     try:
         if len(argv) == 3 and argv[1] == "deb-target":
-            print(target_row(project.targets(), argv[2], project.host_arch(), project.host_release()))
+            print(target_row(project.targets(), argv[2], host.arch(), host.release()))
         elif len(argv) >= 6 and argv[1] == "deb":
             check_deb(argv[2], argv[3], argv[4], argv[5], argv[6:])
         elif len(argv) >= 4 and argv[1] == "tarball":

@@ -26,8 +26,10 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from release_tool import host, project  # noqa: E402
+
 DOC = "doc/hardening.md"
-TARGETS = "cmake/targets.txt"
 # The property note that marks code for control-flow protection, on x86 and
 # on aarch64, as readelf --notes prints it.
 MARKS = re.compile(r"feature: (IBT, SHSTK|BTI, PAC)")
@@ -101,9 +103,8 @@ def claim(cell, release):
 
 
 def release(os_release):
-    """The Debian release's number that the text of /etc/os-release gives, or None."""
-    found = re.search(r'^VERSION_ID="?([0-9]+)', os_release, re.MULTILINE)
-    return int(found.group(1)) if found else None
+    """The Debian release's number that the text of an os-release file gives, or None."""
+    return host.release_of(host.fields_of(os_release))
 
 
 def cache_entry(cache, name):
@@ -131,16 +132,21 @@ def missing_flags(command, flags):
     return [flag for flag in flags if flag not in words]
 
 
-def control_flow_flag(targets, artefact):
-    """The control-flow protection flag of the target of the text of
-    cmake/targets.txt that makes ARTEFACT ("-" for none), or None where none makes it."""
-    for line in targets.splitlines():
-        row = line.split()
-        if not row or line.startswith("#"):
-            continue
-        if f"-{row[1]}." in artefact or f"_{row[0]}.deb" in artefact:
-            return row[5]
-    return None
+def control_flow_flag(table, artefact):
+    """The control-flow protection flag of the target of the targets TABLE
+    that makes ARTEFACT ("-" for none), or None where none makes it."""
+    target = project.made_by(table, artefact)
+    return target.control_flow if target else None
+
+
+def targets(root):
+    """The targets table of the tree at ROOT."""
+    try:
+        return project.targets(root)
+    except OSError as unread:
+        raise Failure(f"ci: cannot read {project.TABLE}: {unread.strerror}") from unread
+    except project.Malformed as malformed:
+        raise Failure(f"ci: {malformed}") from malformed
 
 
 # Each decision below maps a tool's output to whether the executable or its
@@ -235,9 +241,10 @@ def read(path):
         raise Failure(f"ci: cannot read {path}: {unread.strerror}") from unread
 
 
-def check(artefact, exe, build, run=tool, root=ROOT, os_release="/etc/os-release"):
+def check(artefact, exe, build, run=tool, root=ROOT, os_release=None):
     """The failures of ARTEFACT against the table, as messages (none where it
-    is as the table says)."""
+    is as the table says), on this machine's Debian release or the one that
+    the os-release file OS_RELEASE names."""
     cache = read(os.path.join(build, "CMakeCache.txt"))
     version = cache_entry(cache, "CMAKE_PROJECT_VERSION")
     objdump = cache_entry(cache, "CMAKE_OBJDUMP") or "objdump"
@@ -247,12 +254,15 @@ def check(artefact, exe, build, run=tool, root=ROOT, os_release="/etc/os-release
     objects = compiled(read(os.path.join(build, "compile_commands.json")), build)
     if not objects:
         raise Failure(f"ci: no objects of the program in {build}")
-    flag = control_flow_flag(read(os.path.join(root, TARGETS)), artefact)
+    flag = control_flow_flag(targets(root), artefact)
     if flag is None:
-        raise Failure(f"ci: no target of {TARGETS} makes {artefact}")
+        raise Failure(f"ci: no target of {project.TABLE} makes {artefact}")
 
     ways = measures(exe, [path for path, _ in objects], objdump, run)
-    number = release(read(os_release)) if os.path.exists(os_release) else None
+    if os_release is None:
+        number = host.release()
+    else:
+        number = release(read(os_release)) if os.path.exists(os_release) else None
     for name, _ in row:
         if name not in ways:
             raise Failure(f'ci: no way to measure "{name}"')

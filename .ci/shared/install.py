@@ -16,6 +16,8 @@ import sys
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(TOP, "scripts"))
+from release_tool import host, project  # noqa: E402
 
 # Each package that continuous integration needs, with how to tell that the
 # machine has it: the kind of check (a key of CHECKS) and what it checks.
@@ -127,9 +129,10 @@ def needed(needs, stages):
 
 
 def targets(what):
-    """The lines that scripts/targets WHAT prints."""
-    return subprocess.run([os.path.join(TOP, "scripts", "targets"), what],
-                          stdout=subprocess.PIPE, text=True, check=True).stdout.split()
+    """What the cross targets of this machine's Debian release need (WHAT is
+    packages), or their architectures (architectures), as scripts/targets WHAT prints them."""
+    chosen = project.buildable(project.targets(TOP), host.release())
+    return (project.packages if what == "packages" else project.architectures)(chosen, host.arch())
 
 
 def apt_get(args, quiet=False, run=subprocess.run, sleep=time.sleep, clock=time.monotonic):

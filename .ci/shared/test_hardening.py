@@ -158,7 +158,7 @@ class Build(unittest.TestCase):
             ("prog-1.2.3-x86_64-linux-musl", None),
         ]:
             with self.subTest(artefact):
-                self.assertEqual(hardening.control_flow_flag(TARGETS, artefact), flag)
+                self.assertEqual(hardening.control_flow_flag(hardening.project.parse_targets(TARGETS), artefact), flag)
 
     def test_the_cache_gives_its_entries(self):
         cache = "CMAKE_PROJECT_VERSION:STATIC=1.2.3\n//CMAKE_OBJDUMP:FILEPATH=no\nCMAKE_OBJDUMP:FILEPATH=/usr/bin/od\n"

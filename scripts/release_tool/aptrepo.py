@@ -33,7 +33,7 @@ import re
 import shutil
 import time
 
-from . import keyring, project, signing, sums, util
+from . import keyring, project, record, signing, sums, util
 
 TOOL = "repository"
 SUITE = "stable"
@@ -83,10 +83,10 @@ def epoch_of(dist, environ):
         if not records:
             raise util.Refused(f"{dist} holds no record program-<version>.record, and SOURCE_DATE_EPOCH is not set")
         found = []
-        for record in records:
-            with open(record, "rb") as stream:
-                found += re.findall(rb"^Source-Date-Epoch: ([0-9]*)$", stream.read(), re.M)
-        value = b"\n".join(found).decode()
+        for path in records:
+            with open(path, encoding="utf-8", errors="replace") as stream:
+                found.append(record.epoch_of(stream.read()))
+        value = "\n".join(epoch for epoch in found if epoch is not None)
     if not value.isdigit():
         raise util.Refused(f"SOURCE_DATE_EPOCH, or the record's Source-Date-Epoch, is not a number of seconds: {value}")
     return int(value)

@@ -16,6 +16,7 @@ COMMANDS = {
     "keyring-package": ("keyring", "builds the package of the project's signing keys"),
     "targets": ("targets", "prints the targets table and what each Debian release builds"),
     "mirrors": ("roots", "prints the sources lines of the Debian mirrors that the roots are made from"),
+    "facts": ("facts", "prints one fact that the release tool owns, for shell callers"),
 }
 
 

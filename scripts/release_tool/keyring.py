@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import time
 
-from . import project, signing, util
+from . import copyright, project, signing, util
 
 NAME = "program-archive-keyring"
 KEYRING = f"{NAME}.pgp"
@@ -75,22 +75,6 @@ def keyring_of(folder, scratch):
     return keyring, fingerprints
 
 
-def copyright_text(license_text):
-    """debian/copyright of the package, from the project's LICENSE."""
-    lines = license_text.split("\n")
-    ends = ["\n"] * (len(lines) - 1) + [""]
-    if lines[-1] == "":
-        lines, ends = lines[:-1], ends[:-1]
-    holders = "\n".join(line[len("Copyright (c) "):] for line in lines if line.startswith("Copyright (c) "))
-    holders = holders.rstrip("\n")
-    text = ("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-            f"Upstream-Name: program\n\nFiles: *\nCopyright: {holders}\nLicense: Expat\n")
-    # The permission text, each line indented by one space, each empty line " ."
-    start = next((number for number, line in enumerate(lines) if line.startswith("Permission is hereby granted")),
-                 len(lines))
-    return text + "".join(f" {line or '.'}{end}" for line, end in zip(lines[start:], ends[start:]))
-
-
 def rfc2822(epoch):
     """EPOCH as `date -u -R` writes it."""
     return time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(epoch))
@@ -137,7 +121,7 @@ def build(out, version, folder, epoch):
         with open(os.path.join(project.TOP, "LICENSE"), encoding="utf-8", newline="") as stream:
             license_text = stream.read()
         with open(os.path.join(doc, "copyright"), "w", encoding="utf-8", newline="") as stream:
-            stream.write(copyright_text(license_text))
+            stream.write(copyright.text(license_text))
         who = maintainer()
         changelog = changelog_text(version, fingerprints, who, epoch).encode()
         with open(os.path.join(doc, "changelog.gz"), "wb") as stream:

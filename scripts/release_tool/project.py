@@ -5,10 +5,9 @@ import calendar
 import collections
 import os
 import re
-import subprocess
 import time
 
-from . import util
+from . import host, util
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TABLE = "cmake/targets.txt"
@@ -20,6 +19,9 @@ BASE_PACKAGES = ["g++", "cmake", "ninja-build", "binutils", "libgtest-dev", "str
                  "musl-dev"]
 
 Target = collections.namedtuple("Target", "arch triple gnu musl cpu control_flow release deb")
+# How an artefact is built: the CMake workflow preset, the build folder it
+# builds in, and the environment it needs ("" for none).
+Workflow = collections.namedtuple("Workflow", "preset folder environment")
 
 
 class Malformed(util.Refused):
@@ -53,21 +55,23 @@ def releases(table):
     return sorted({target.release for target in table})
 
 
-def host_arch():
-    return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
-                          check=True).stdout.strip()
-
-
-def host_release():
-    """This machine's Debian release number, or None."""
-    with open("/etc/os-release", encoding="utf-8") as stream:
-        match = re.search(r'^VERSION_ID="?([0-9]+)', stream.read(), re.M)
-    return int(match.group(1)) if match else None
+# This machine, as the host module reads it once a run, for the callers that ask it here.
+host_arch, host_release = host.arch, host.release
 
 
 def built_in(table, release):
     """The targets whose artefacts the Debian RELEASE builds."""
     return [target for target in table if target.release == release]
+
+
+def buildable(table, release):
+    """The targets that the Debian RELEASE (a number, or None for any) has musl for."""
+    return [target for target in table if target.release <= (release or 99)]
+
+
+def target_of(table, arch, release):
+    """The target of TABLE for the Debian architecture ARCH that the Debian RELEASE has musl for, or None."""
+    return next((target for target in buildable(table, release) if target.arch == arch), None)
 
 
 def cross(targets_, host):
@@ -90,8 +94,29 @@ def architectures(targets_, host):
     return [target.arch for target in cross(targets_, host)]
 
 
+def workflow(kind, arch, host):
+    """The workflow of KIND (static or package) for the Debian architecture ARCH on the architecture HOST."""
+    if arch == host:
+        return Workflow(kind, f"build/{kind}", "")
+    return Workflow(f"{kind}-cross", f"build/{kind}-{arch}", f"PROGRAM_ARCH={arch}")
+
+
+def static_workflow(target, host):
+    return workflow("static", target.arch, host)
+
+
+def package_workflow(arch, host):
+    return workflow("package", arch, host)
+
+
 def build_folder(target, host):
-    return "build/static" if target.arch == host else f"build/static-{target.arch}"
+    return static_workflow(target, host).folder
+
+
+def made_by(table, artefact):
+    """The target whose workflow makes the file ARTEFACT (a tarball or a Debian package), or None."""
+    return next((target for target in table
+                 if f"-{target.triple}." in artefact or f"_{target.arch}.deb" in artefact), None)
 
 
 def version(tree=TOP):

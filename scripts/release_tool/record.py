@@ -18,6 +18,7 @@ from .util import shown
 FIELD = re.compile(r"([A-Za-z0-9-]+):(.*)")
 PACKAGE = re.compile(r"([a-z0-9][a-z0-9+.-]+)(?::([a-z0-9]+))? (?:([0-9]+):)?([0-9][A-Za-z0-9.+~-]*)")
 DATES = "Mirror-Dates"
+EPOCH = "Source-Date-Epoch"
 
 Environment = collections.namedtuple("Environment", "release arch dates files pins")
 Head = collections.namedtuple("Head", "commit epoch")
@@ -32,11 +33,19 @@ def pin_of(package, arch, version, host):
 def dates_of(release_files):
     """The Mirror-Dates lines of the Release files' TEXTS: each one's
     Codename (or Suite) and Date, sorted."""
+    from debian import deb822
     lines = []
     for text in release_files:
-        fields = dict(match.groups() for match in re.finditer(r"^([A-Za-z-]+): *(.*)$", text, re.M))
+        fields = deb822.Release(text)
         lines.append(f"{fields.get('Codename', fields.get('Suite', '?'))} {fields.get('Date', '?')}")
     return sorted(lines)
+
+
+def epoch_of(text):
+    """The Source-Date-Epoch of the record TEXT's first paragraph, as written, or None."""
+    from debian import deb822
+    head = deb822.Deb822(text)
+    return next((head[name] for name in head if name == EPOCH), None)
 
 
 def write(version, commit, epoch, checksums, environments):

@@ -21,7 +21,7 @@ import shutil
 import subprocess
 import tempfile
 
-from . import build, kept, project, publish, roots, signing, sums, util
+from . import build, host, kept, project, publish, roots, signing, sums, util
 
 TOOL = "release"
 
@@ -46,7 +46,7 @@ def built(top, tree, made, commit, epoch, log, scratch):
     takes the kept build of the same commit from the same mirrors."""
     table = project.targets(tree)
     sources = {project.DEBIAN[number]: roots.mirrors(project.DEBIAN[number]) for number in project.releases(table)}
-    settings = dict(build.build_settings(epoch), ARCH=project.host_arch())
+    settings = dict(build.build_settings(epoch), ARCH=host.arch())
     kept_folder = kept.folder(top)
     shown = os.path.relpath(kept_folder, top) if kept_folder.startswith(top + os.sep) else kept_folder
     fetched_indexes = kept.fetched_indexes(sources, scratch)

@@ -15,29 +15,27 @@ import shutil
 import stat
 import subprocess
 
-from . import project, util
+from . import host, project, sources, util
 
 TOOL = "release"
 SAFE_ADDRESS = re.compile(r"https?://[A-Za-z0-9._~:/?#@!$&'()*+,;=%-]+")
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
 
-def host_codename():
-    with open("/etc/os-release", encoding="utf-8") as stream:
-        match = re.search(r"^VERSION_CODENAME=(\S+)", stream.read(), re.M)
-    return match.group(1) if match else ""
+# This machine's Debian code name, for the callers that ask it here.
+host_codename = host.codename
 
 
 def mirror_lines(targets, host, codename):
     """The sources lines for CODENAME of each archive in TARGETS (apt's
     index targets, "URI RELEASE COMPONENT" a line) of this machine's
     release HOST: the release, its updates and its security archive."""
-    lines = set()
+    entries = []
     for target in targets.splitlines():
         uri, suite, component = target.split()
         if suite == host or suite.startswith(host + "-"):
-            lines.add(f"deb {uri} {codename}{suite[len(host):]} {component}")
-    return sorted(lines)
+            entries.append(sources.Entry(("deb",), (uri,), (codename + suite[len(host):],), (component,), {}))
+    return sorted(set(sources.format_one_line(entries).splitlines()))
 
 
 def mirrors(codename, environ=os.environ):
@@ -48,12 +46,12 @@ def mirrors(codename, environ=os.environ):
     if any(given):
         if not all(SAFE_ADDRESS.fullmatch(address) for address in given):
             raise util.Refused("PROGRAM_MIRROR and PROGRAM_SECURITY_MIRROR must both be http or https addresses")
-        return [f"deb [check-valid-until=no] {given[0]} {codename} main",
-                f"deb [check-valid-until=no] {given[0]} {codename}-updates main",
-                f"deb [check-valid-until=no] {given[1]} {codename}-security main"]
+        return sources.format_one_line(
+            sources.Entry(("deb",), (address,), (codename + suffix,), ("main",), {"check-valid-until": "no"})
+            for address, suffix in [(given[0], ""), (given[0], "-updates"), (given[1], "-security")]).splitlines()
     asked = ["apt-get", "indextargets", "--format", "$(REPO_URI) $(RELEASE) $(COMPONENT)", "Created-By: Packages"]
     targets = subprocess.run(asked, capture_output=True, text=True).stdout
-    lines = mirror_lines(targets, host_codename(), codename)
+    lines = mirror_lines(targets, host.codename(), codename)
     if not lines:
         raise util.Refused("this machine's apt has no package lists of Debian's archives: run apt-get update "
                            "(as root), then this again")
@@ -62,7 +60,7 @@ def mirrors(codename, environ=os.environ):
 
 def addresses(lines):
     """The archives' addresses of sources LINES, for messages."""
-    return " ".join(sorted({line.split()[-3] for line in lines}))
+    return " ".join(sources.addresses(sources.one_line(lines)))
 
 
 def folder(environ=os.environ, top=project.TOP):

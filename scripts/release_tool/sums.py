@@ -13,6 +13,7 @@ NAME = "SHA256SUMS"
 LINE = re.compile(r"([0-9a-f]{64}) [ *](.*)")
 VERSION = re.compile(r"[0-9][A-Za-z0-9.+~]*")
 PLAIN = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+~-]*")
+RECORD = re.compile(r"program-(.*)\.record")
 
 
 def sha256(stream):
@@ -68,8 +69,7 @@ def parse(text):
     for number, match in enumerate(matches, 1):
         if not match:
             raise outcomes.SUMS_LINE.stop(number=number, line=shown(text.splitlines()[number - 1]))
-    records = [record.group(1) for match in matches
-               if (record := re.fullmatch(r"program-(.*)\.record", match.group(2)))]
+    records = [record.group(1) for match in matches if (record := RECORD.fullmatch(match.group(2)))]
     if not records:
         raise outcomes.SUMS_NO_RECORD.stop()
     if len(records) > 1:
@@ -94,6 +94,19 @@ def parse(text):
 def read(path):
     """The version and the (sum, name) lines of the SHA256SUMS at PATH."""
     return parse(ascii_text(path, NAME))
+
+
+def by_name(path):
+    """The sum of each file that the SHA256SUMS at PATH names, by its name, in the file's order."""
+    return {name: digest for digest, name in read(path)[1]}
+
+
+def version_of(entries):
+    """The version of the release whose SHA256SUMS ENTRIES (names, or a
+    dict by name) name its record, program-<version>.record; None where
+    they name no record or more than one."""
+    versions = [found.group(1) for name in entries if (found := RECORD.fullmatch(name))]
+    return versions[0] if len(versions) == 1 else None
 
 
 def text_of(folder, names):

@@ -88,22 +88,6 @@ class KeyringPackage(scratch.KeysCase):
 
 
 class Texts(unittest.TestCase):
-    def test_the_copyright_file_indents_the_permission_text(self):
-        cases = [
-            ("Copyright (c) 2026 us\n\nPermission is hereby granted, x\n\ny\n",
-             "Copyright: 2026 us\n", " Permission is hereby granted, x\n .\n y\n"),
-            ("Copyright (c) 2025 a\nCopyright (c) 2026 b\nPermission is hereby granted\nend",
-             "Copyright: 2025 a\n2026 b\n", " Permission is hereby granted\n end"),
-            ("no holder\n", "Copyright: \n", ""),
-        ]
-        for license_text, holders, permission in cases:
-            with self.subTest(license_text=license_text):
-                text = keyring.copyright_text(license_text)
-                self.assertTrue(text.startswith("Format: https://www.debian.org/doc/packaging-manuals/"
-                                                "copyright-format/1.0/\nUpstream-Name: program\n\nFiles: *\n"))
-                self.assertIn(holders + "License: Expat\n", text)
-                self.assertTrue(text.endswith("License: Expat\n" + permission))
-
     def test_the_changelog_lists_the_fingerprints_and_the_date_as_date_r_writes_it(self):
         self.assertEqual(keyring.changelog_text("2.0", ["AB", "CD"], "m <m@program.invalid>", 1797897600),
                          "program-archive-keyring (2.0) unstable; urgency=medium\n\n"

@@ -14,7 +14,7 @@ TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
 sys.path.insert(0, os.path.join(TOP, ".ci"))
 sys.path.insert(0, os.path.join(TOP, ".ci", "shared"))
-from release_tool import outcomes, util  # noqa: E402
+from release_tool import docblocks, outcomes, util  # noqa: E402
 import test_check  # noqa: E402
 import verify_outcomes  # noqa: E402
 
@@ -34,7 +34,7 @@ def blocks(text):
     """The paragraphs and list items of the Markdown TEXT but its fenced
     blocks and code spans, each with its white space folded, and with each
     the paragraph that leads its list (None for a paragraph)."""
-    text = re.sub(r"^ *```.*?^ *```$", "", text, flags=re.M | re.S)
+    text = docblocks.prose(DOC, text)
     text = re.sub(r"`[^`\n]*`", "``", text)
     found, lead = [], None
     for paragraph in re.split(r"\n[ \t]*\n", text):
@@ -71,8 +71,8 @@ class Doc(unittest.TestCase):
         self.assertEqual(statuses(read(DOC)), table)
 
     def test_the_docs_example_lines_of_files_are_outcomes(self):
-        shown = [line for block in re.findall(r"^```text\n(.*?)^```$", read(DOC), re.M | re.S)
-                 for line in block.splitlines() if re.match(r"program[-_]", line)]
+        shown = [line for block in docblocks.fences(DOC, read(DOC)) if block.kind == "text"
+                 for line in block.text.splitlines() if re.match(r"program[-_]", line)]
         self.assertTrue(shown)
         for line in shown:
             with self.subTest(line):

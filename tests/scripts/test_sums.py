@@ -40,5 +40,24 @@ class Versions(unittest.TestCase):
                 self.assertTrue(outcomes.SUMS_OTHER_VERSION.made(str(refused.exception)), str(refused.exception))
 
 
+class Listing(unittest.TestCase):
+    def test_the_version_is_that_of_the_one_record_named(self):
+        for names, version in [
+            (["program-1.0.0.tar.gz", "program-1.0.0.record"], "1.0.0"),
+            ({"program-2.0~rc1.record": SUM}, "2.0~rc1"),
+            (["program-1.0.0.tar.gz"], None),
+            (["program-1.0.0.record", "program-1.1.0.record"], None),
+            (["program-1.0.0.record.sig"], None),
+        ]:
+            with self.subTest(names):
+                self.assertEqual(sums.version_of(names), version)
+
+    def test_the_sums_are_by_name_in_the_file_s_order(self):
+        listing = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "release", sums.NAME)
+        found = sums.by_name(listing)
+        self.assertEqual(list(found), [name for _, name in sums.read(listing)[1]])
+        self.assertEqual(sums.version_of(found), "1.0.0")
+
+
 if __name__ == "__main__":
     unittest.main()
