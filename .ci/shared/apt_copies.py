@@ -25,7 +25,8 @@ import tempfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
-from release_tool import aptrepo, keyring, signing, sums  # noqa: E402
+from release_tool import aptrepo, docblocks, keyring, signing, sums  # noqa: E402
+from release_tool import sources as apt_sources  # noqa: E402
 
 SUITE = os.path.join("dists", aptrepo.SUITE)
 INDEX = os.path.join(SUITE, "main", "binary-amd64")
@@ -105,19 +106,18 @@ def wrong_keyring(copy, path):
     shutil.copyfile(path, os.path.join(copy, keyring.KEYRING))
 
 
-def resummed_text(text, digest):
-    """SHA256SUMS TEXT with DIGEST as the sum of the program's amd64 package."""
-    _, listed = sums.parse(text)
-    changed = [(digest if re.fullmatch(r"program_[^ ]*_amd64\.deb", name) else old, name) for old, name in listed]
-    if changed == listed:
-        raise SystemExit("ci: SHA256SUMS lists no amd64 package of another sum")
-    return "".join(f"{old}  {name}\n" for old, name in changed)
-
-
 def resummed(copy, key):
+    """Changes a byte of the amd64 package of the release COPY and writes its SHA256SUMS again, signed by
+    KEY: the repository made from the release then carries the package with another sum."""
+    resummed_sums(copy)
     path = os.path.join(copy, sums.NAME)
-    write(path, resummed_text(read(path).decode("ascii"), "0" * 64).encode("ascii"))
     signing.detach_sign([key], path + ".sig", path)
+
+
+def resummed_sums(copy):
+    change_byte(amd64_package(copy))
+    path = os.path.join(copy, sums.NAME)
+    write(path, sums.text_of(copy, sums.by_name(path)).encode("ascii"))
 
 
 KINDS = {
@@ -166,32 +166,28 @@ def offers(site, target, key, package):
 def part(text, address, fingerprints, without_keyring_package=False):
     """The README's part on apt, TEXT, with the repository at ADDRESS and
     FINGERPRINTS as the published ones."""
-    lines = []
-    for line in text.splitlines(keepends=True):
-        if line.startswith("repository="):
-            line = f"repository={address}\n"
-        elif line.startswith("fingerprints="):
-            line = f'fingerprints="{fingerprints}"\n'
-        elif without_keyring_package:
-            line = line.replace("install -y program program-archive-keyring", "install -y program", 1)
-        lines.append(line)
-    if not any(line.startswith("fingerprints=") for line in lines):
+    if not re.search(r"^fingerprints=", text, re.M):
         raise SystemExit("ci: the README's part on apt sets no fingerprints")
-    return "".join(lines)
+    if without_keyring_package:
+        text = text.replace("install -y program program-archive-keyring", "install -y program", 1)
+    # The README writes its fingerprints out unquoted; several are one word in quotes.
+    return docblocks.with_values(text, {"repository": address, "fingerprints": f'"{fingerprints}"'})
 
 
 def sources(address):
     """An entry for apt's sources, as the README writes it, at ADDRESS."""
-    return (f"Types: deb\nURIs: {address}\nSuites: stable\nComponents: main\n"
-            f"Signed-By: /usr/share/keyrings/{keyring.KEYRING}\n")
+    return apt_sources.format_deb822([apt_sources.Entry(("deb",), (address,), ("stable",), ("main",),
+                                                        {"signed-by": f"/usr/share/keyrings/{keyring.KEYRING}"})])
 
 
 def moved(text, name):
     """The entry for apt's sources TEXT moved to the folder NAME beside its own."""
-    changed, made = re.subn(r"^(URIs: .*/)[^/\n]+/?$", rf"\g<1>{name}", text, flags=re.M)
-    if made != 1:
-        raise SystemExit("ci: the entry for apt's sources has not one URIs line")
-    return changed
+    entries = apt_sources.deb822(text)
+    # Read back as written, it is one entry with one address, and no field twice.
+    if len(entries) != 1 or len(entries[0].uris) != 1 or apt_sources.format_deb822(entries) != text:
+        raise SystemExit("ci: the entry for apt's sources is not one entry of one address")
+    address = entries[0].uris[0].rstrip("/").rpartition("/")[0]
+    return apt_sources.format_deb822([entries[0]._replace(uris=(f"{address}/{name}",))])
 
 
 def nginx(root, work, port):

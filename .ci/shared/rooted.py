@@ -1,9 +1,12 @@
 """The shell functions and values that stages share (.ci/shared/roots.sh, checks.sh, docs.sh), for the stages
 written in Python: each run as a program of its own, so that each is written once, in the shell."""
+import glob
 import os
 import shlex
 import shutil
 import subprocess
+
+import doc_parts
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # A function of those files runs as bash's arguments once they are sourced.
@@ -74,9 +77,13 @@ def uncache(root):
 
 
 def parts(folder):
-    """FOLDER, where the docs' parts are written (doc_parts)."""
-    if shell("doc_parts", folder):
-        raise SystemExit("ci: the docs' parts could not be written")
+    """FOLDER, made anew, where the docs' parts are written (.ci/shared/doc_parts.py), each block byte for byte."""
+    shutil.rmtree(folder, ignore_errors=True)
+    files = sorted({name for pattern in value("docs_files") for name in glob.glob(pattern, root_dir=TOP)})
+    try:
+        doc_parts.write(folder, [os.path.join(TOP, name) for name in files])
+    except doc_parts.Malformed as malformed:
+        raise SystemExit(f"ci: the docs' parts: {malformed}")
     return folder
 
 
