@@ -1,5 +1,6 @@
 """The shell functions and values that stages share (.ci/shared/roots.sh, checks.sh, docs.sh), for the stages
 written in Python: each run as a program of its own, so that each is written once, in the shell."""
+import contextlib
 import glob
 import os
 import shlex
@@ -19,10 +20,11 @@ def shell(*args, output=False, log=None):
     """The status of the function ARGS[0] of the shared shell files run with the other ARGS, in the
     project's top folder, with no standard input; its standard output too, with OUTPUT (as text), or
     both its outputs written to the file LOG."""
-    with open(log, "w", encoding="utf-8") if log else open(os.devnull, "rb") as stream:
-        where = dict(stdout=stream, stderr=subprocess.STDOUT) if log else {}
-        done = subprocess.run(["bash", "-c", LIBRARIES, "bash", *args], cwd=TOP, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE if output else None, text=True, **where)
+    with open(log, "w", encoding="utf-8") if log else contextlib.nullcontext() as stream:
+        where = dict(stdout=stream, stderr=subprocess.STDOUT) if log else \
+            dict(stdout=subprocess.PIPE if output else None)
+        done = subprocess.run(["bash", "-c", LIBRARIES, "bash", *args], cwd=TOP, stdin=subprocess.DEVNULL, text=True,
+                              **where)
     return (done.returncode, done.stdout) if output else done.returncode
 
 
