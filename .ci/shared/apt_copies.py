@@ -1,11 +1,6 @@
-#!/usr/bin/python3
-"""Copies of the release's APT repository and release folder, each changed
-in one way that its users' apt or scripts/check-signed must refuse, and the
-texts that CI writes for apt (.ci/apt-repository, .ci/apt-keys):
-
-  apt_copies.py KIND SOURCE TARGET [ARGUMENT]
-
-makes TARGET, a copy of the repository or release folder SOURCE, of KIND:
+"""Copies of the release's APT repository and release folder, each changed in one way that its users' apt or
+scripts/check-signed must refuse (tampered), and the texts and server that the apt and keys stages give apt.
+The kinds of copy, of a repository or release folder SOURCE (ARGUMENT, where the kind takes one):
 
   other-key KEY      the repository's InRelease signed by another KEY alone
   signed-index       its signed index (InRelease) changed after signing
@@ -16,38 +11,22 @@ makes TARGET, a copy of the repository or release folder SOURCE, of KIND:
                      its amd64 package another sum
   changed-deb        a release with one byte of its amd64 package changed
 
-  apt_copies.py offers SITE TARGET KEY PACKAGE
-
-makes TARGET, a copy of the repository SITE/first that also offers
-PACKAGE 99, a higher version of one of Debian's packages, signed by KEY
-with the release SITE/release added again, as the repository is;
-
-  apt_copies.py part FILE ADDRESS FINGERPRINTS FOLDER [--without-keyring-package]
-
-writes into FOLDER, under FILE's name, the README's part on apt in FILE
-with the repository at ADDRESS and FINGERPRINTS as the published ones
-(and, with the option, installing the program alone);
-
-  apt_copies.py sources ADDRESS          an entry for apt's sources at ADDRESS
-  apt_copies.py uris FILE NAME           the entry in FILE moved to the folder NAME
-                                         beside its own
-  apt_copies.py nginx ROOT WORK          nginx's settings, WORK/nginx.conf, to serve the
-                                         folder ROOT on a port of its own of 127.0.0.1,
-                                         its files in WORK; prints the address"""
-import argparse
+and offers: a copy of the repository that also offers a higher version of one of Debian's packages."""
 import glob
 import gzip
 import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
-from release_tool import aptrepo, keyring, signing, sums  # noqa: E402
+from release_tool import aptrepo, docblocks, keyring, signing, sums  # noqa: E402
+from release_tool import sources as apt_sources  # noqa: E402
 
 SUITE = os.path.join("dists", aptrepo.SUITE)
 INDEX = os.path.join(SUITE, "main", "binary-amd64")
@@ -127,19 +106,18 @@ def wrong_keyring(copy, path):
     shutil.copyfile(path, os.path.join(copy, keyring.KEYRING))
 
 
-def resummed_text(text, digest):
-    """SHA256SUMS TEXT with DIGEST as the sum of the program's amd64 package."""
-    _, listed = sums.parse(text)
-    changed = [(digest if re.fullmatch(r"program_[^ ]*_amd64\.deb", name) else old, name) for old, name in listed]
-    if changed == listed:
-        raise SystemExit("ci: SHA256SUMS lists no amd64 package of another sum")
-    return "".join(f"{old}  {name}\n" for old, name in changed)
-
-
 def resummed(copy, key):
+    """Changes a byte of the amd64 package of the release COPY and writes its SHA256SUMS again, signed by
+    KEY: the repository made from the release then carries the package with another sum."""
+    resummed_sums(copy)
     path = os.path.join(copy, sums.NAME)
-    write(path, resummed_text(read(path).decode("ascii"), "0" * 64).encode("ascii"))
     signing.detach_sign([key], path + ".sig", path)
+
+
+def resummed_sums(copy):
+    change_byte(amd64_package(copy))
+    path = os.path.join(copy, sums.NAME)
+    write(path, sums.text_of(copy, sums.by_name(path)).encode("ascii"))
 
 
 KINDS = {
@@ -188,32 +166,28 @@ def offers(site, target, key, package):
 def part(text, address, fingerprints, without_keyring_package=False):
     """The README's part on apt, TEXT, with the repository at ADDRESS and
     FINGERPRINTS as the published ones."""
-    lines = []
-    for line in text.splitlines(keepends=True):
-        if line.startswith("repository="):
-            line = f"repository={address}\n"
-        elif line.startswith("fingerprints="):
-            line = f'fingerprints="{fingerprints}"\n'
-        elif without_keyring_package:
-            line = line.replace("install -y program program-archive-keyring", "install -y program", 1)
-        lines.append(line)
-    if not any(line.startswith("fingerprints=") for line in lines):
+    if not re.search(r"^fingerprints=", text, re.M):
         raise SystemExit("ci: the README's part on apt sets no fingerprints")
-    return "".join(lines)
+    if without_keyring_package:
+        text = text.replace("install -y program program-archive-keyring", "install -y program", 1)
+    # The README writes its fingerprints out unquoted; several are one word in quotes.
+    return docblocks.with_values(text, {"repository": address, "fingerprints": f'"{fingerprints}"'})
 
 
 def sources(address):
     """An entry for apt's sources, as the README writes it, at ADDRESS."""
-    return (f"Types: deb\nURIs: {address}\nSuites: stable\nComponents: main\n"
-            f"Signed-By: /usr/share/keyrings/{keyring.KEYRING}\n")
+    return apt_sources.format_deb822([apt_sources.Entry(("deb",), (address,), ("stable",), ("main",),
+                                                        {"signed-by": f"/usr/share/keyrings/{keyring.KEYRING}"})])
 
 
 def moved(text, name):
     """The entry for apt's sources TEXT moved to the folder NAME beside its own."""
-    changed, made = re.subn(r"^(URIs: .*/)[^/\n]+/?$", rf"\g<1>{name}", text, flags=re.M)
-    if made != 1:
-        raise SystemExit("ci: the entry for apt's sources has not one URIs line")
-    return changed
+    entries = apt_sources.deb822(text)
+    # Read back as written, it is one entry with one address, and no field twice.
+    if len(entries) != 1 or len(entries[0].uris) != 1 or apt_sources.format_deb822(entries) != text:
+        raise SystemExit("ci: the entry for apt's sources is not one entry of one address")
+    address = entries[0].uris[0].rstrip("/").rpartition("/")[0]
+    return apt_sources.format_deb822([entries[0]._replace(uris=(f"{address}/{name}",))])
 
 
 def nginx(root, work, port):
@@ -228,39 +202,36 @@ def published(log):
     return " ".join(sorted(re.findall(r"^  ([0-9A-F]{40}(?:[0-9A-F]{24})?)$", log, re.M)))
 
 
-def main(argv):
-    parser = argparse.ArgumentParser(prog="apt_copies.py")
-    parser.add_argument("kind", choices=[*KINDS, "offers", "part", "sources", "uris", "nginx"])
-    parser.add_argument("arguments", nargs="*")
-    parser.add_argument("--without-keyring-package", action="store_true")
-    options = parser.parse_args(argv[1:])
-    arguments = options.arguments
-    if options.kind == "part" and len(arguments) == 4:
-        with open(arguments[0], encoding="utf-8") as stream:
-            text = part(stream.read(), arguments[1], arguments[2], options.without_keyring_package)
-        os.makedirs(arguments[3], exist_ok=True)
-        with open(os.path.join(arguments[3], os.path.basename(arguments[0])), "w", encoding="utf-8") as stream:
-            stream.write(text)
-    elif options.kind == "nginx" and len(arguments) == 2:
-        port = random.randrange(20000, 40000)
-        with open(os.path.join(arguments[1], "nginx.conf"), "w", encoding="utf-8") as stream:
-            stream.write(nginx(*arguments, port))
-        print(f"http://127.0.0.1:{port}")
-    elif options.kind == "offers" and len(arguments) == 4:
-        offers(*arguments)
-    elif options.kind == "sources" and len(arguments) == 1:
-        sys.stdout.write(sources(arguments[0]))
-    elif options.kind == "uris" and len(arguments) == 2:
-        with open(arguments[0], encoding="utf-8") as stream:
-            text = moved(stream.read(), arguments[1])
-        with open(arguments[0], "w", encoding="utf-8") as stream:
-            stream.write(text)
-    elif options.kind in KINDS and len(arguments) in (2, 3):
-        tampered(options.kind, *arguments)
-    else:
-        parser.error("the wrong number of arguments")
-    return 0
+def written_part(path, address, fingerprints, folder, without_keyring_package=False):
+    """Writes into FOLDER, under the name of the file PATH, the README's part on apt in PATH (part)."""
+    with open(path, encoding="utf-8") as stream:
+        text = part(stream.read(), address, fingerprints, without_keyring_package)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, os.path.basename(path)), "w", encoding="utf-8") as stream:
+        stream.write(text)
 
 
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+def moved_file(path, name):
+    """The entry for apt's sources in the file PATH moved to the folder NAME beside its own."""
+    with open(path, encoding="utf-8") as stream:
+        text = moved(stream.read(), name)
+    with open(path, "w", encoding="utf-8") as stream:
+        stream.write(text)
+
+
+def served(root, work):
+    """The address at which nginx, started here, serves the folder ROOT on a port of its own of 127.0.0.1,
+    its files in WORK (its process's id in WORK/nginx.pid)."""
+    port = random.randrange(20000, 40000)
+    with open(os.path.join(work, "nginx.conf"), "w", encoding="utf-8") as stream:
+        stream.write(nginx(root, work, port))
+    subprocess.run(["nginx", "-c", os.path.join(work, "nginx.conf"), "-p", work], check=True)
+    return f"http://127.0.0.1:{port}"
+
+
+def stop_serving(work):
+    """Stops the nginx that served from WORK, where it started."""
+    pid = os.path.join(work, "nginx.pid")
+    if os.path.isfile(pid):
+        with open(pid, encoding="ascii") as stream:
+            os.kill(int(stream.read()), signal.SIGTERM)

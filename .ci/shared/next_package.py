@@ -1,13 +1,5 @@
-#!/usr/bin/python3
-"""Builds the amd64 package of the version after the release's, its
-changelog entry dated today, and prints the package's path
-(.ci/apt-repository, .ci/apt-keys):
-
-  next_package.py CLONE VERSION
-
-in CLONE, a new clone of this repository at the version after VERSION;
-where CI_SHARED names a folder that the stages of a run share, the clone
-is made there, once."""
+"""The amd64 package of the version after the release's, its changelog entry dated today, that the apt and
+keys stages publish (made)."""
 import os
 import re
 import shutil
@@ -42,11 +34,9 @@ def versioned(cmake, changelog, version, day):
             edited(changelog, r"^## \[Unreleased\]$", f"## [{after}] - {day}", "CHANGELOG.md"))
 
 
-def main(argv):
-    if len(argv) != 3:
-        print("usage: .ci/shared/next_package.py CLONE VERSION", file=sys.stderr)
-        return 2
-    clone, version = argv[1], argv[2]
+def made(clone, version):
+    """The path of the package, built in CLONE, a new clone of this repository at the version after VERSION;
+    where CI_SHARED names a folder that the stages of a run share, the clone is made there, once."""
     if os.environ.get("CI_SHARED"):
         clone = os.path.join(os.environ["CI_SHARED"], f"next-{version}")
     package = os.path.join(clone, "build", "package", f"program_{next_version(version)}_amd64.deb")
@@ -68,9 +58,4 @@ def main(argv):
             with open(f"{clone}.log", "rb") as log:
                 sys.stderr.buffer.write(log.read())
             raise SystemExit(f"ci: the version after {version} did not build")
-    print(package)
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    return package

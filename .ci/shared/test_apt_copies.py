@@ -3,6 +3,7 @@
 the release tool's tests."""
 import gzip
 import os
+import shutil
 import sys
 import tempfile
 import unittest
@@ -10,6 +11,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import apt_copies  # noqa: E402
+from release_tool import sums  # noqa: E402
 
 RELEASE = os.path.join(HERE, "..", "..", "tests", "scripts", "fixtures", "release")
 PART = """repository=https://program.invalid/apt
@@ -95,13 +97,21 @@ class Release(unittest.TestCase):
     def test_only_the_amd64_packages_sum_changes(self):
         with open(os.path.join(RELEASE, "SHA256SUMS")) as stream:
             text = stream.read()
-        changed = apt_copies.resummed_text(text, "0" * 64)
-        differ = [(old, new) for old, new in zip(text.splitlines(), changed.splitlines()) if old != new]
-        self.assertEqual(len(differ), 1)
-        self.assertEqual(differ[0][1], "0" * 64 + "  program_1.0.0_amd64.deb")
-        without = "".join(line for line in text.splitlines(keepends=True) if "_amd64.deb" not in line)
-        with self.assertRaises(SystemExit):
-            apt_copies.resummed_text(without, "0" * 64)
+        with tempfile.TemporaryDirectory() as scratch:
+            copy = os.path.join(scratch, "release")
+            shutil.copytree(RELEASE, copy)
+            package = os.path.join(copy, "program_1.0.0_amd64.deb")
+            with open(package, "wb") as stream:
+                stream.write(bytes(300))
+            apt_copies.resummed_sums(copy)
+            with open(os.path.join(copy, "SHA256SUMS")) as stream:
+                changed = stream.read()
+            differ = [(old, new) for old, new in zip(text.splitlines(), changed.splitlines()) if old != new]
+            self.assertEqual(len(differ), 1)
+            self.assertEqual(differ[0][1], sums.sha256_of(package) + "  program_1.0.0_amd64.deb")
+            os.remove(package)
+            with self.assertRaises(SystemExit):
+                apt_copies.resummed_sums(copy)
 
     def test_the_amd64_package_of_a_release_folder(self):
         self.assertEqual(os.path.basename(apt_copies.amd64_package(RELEASE)), "program_1.0.0_amd64.deb")

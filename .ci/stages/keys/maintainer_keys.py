@@ -1,15 +1,12 @@
-#!/usr/bin/python3
 """A maintainer's GnuPG home, and the keys that doc/releasing.md's part on
-the signing keys makes in it (.ci/apt-keys):
-
-  maintainer_keys.py WORK PART
+the signing keys makes in it (maintainer(WORK, PART)):
 
 makes WORK/gnupg, which holds another secret key, gpg's default, and gives
 gpg a passphrase through its loopback pinentry (its settings in the home's
 gpg.conf, as CI has no terminal); then follows the part in the folder PART
 as written, each block run by sh, twice, in a clone WORK/tree, making keys
 A and B, and leaves the clone's keys/ after each in WORK/keys-a and
-WORK/keys-b. Prints the fingerprints of A, B and the default key, one a
+WORK/keys-b. Gives the fingerprints of A, B and the default key, one a
 line, where A and B are those that the part printed last, each a new key
 that it left in keys/."""
 import glob
@@ -18,7 +15,7 @@ import shutil
 import subprocess
 import sys
 
-TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
 from release_tool import signing  # noqa: E402
 
@@ -81,15 +78,8 @@ def made(work, part):
     return printed
 
 
-def main(argv):
-    if len(argv) != 3:
-        print("usage: .ci/shared/maintainer_keys.py WORK PART", file=sys.stderr)
-        return 2
-    other = home(argv[1])
-    os.environ["GNUPGHOME"] = os.path.join(argv[1], "gnupg")
-    print("\n".join([*made(argv[1], argv[2]), other]))
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+def maintainer(work, part):
+    """The fingerprints of A, B and the default key; this process's gpg uses WORK/gnupg from now on."""
+    other = home(work)
+    os.environ["GNUPGHOME"] = os.path.join(work, "gnupg")
+    return (*made(work, part), other)

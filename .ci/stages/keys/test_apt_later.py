@@ -1,6 +1,8 @@
 """The judgements of apt a year on and of the arm64 package on amd64
-(.ci/apt_later.py), on small logs and roots."""
+(.ci/stages/keys/apt_later.py), on small logs and roots."""
+import contextlib
 import datetime
+import io
 import os
 import sys
 import tempfile
@@ -57,17 +59,20 @@ class Arm64(unittest.TestCase):
             os.makedirs(os.path.join(root, "usr/bin"))
             with open(os.path.join(root, "usr/bin/program"), "wb") as stream:
                 stream.write(elf(183))
-            self.assertEqual(apt_later.main(["arm64", "trixie", "amd64", root]), 1)  # no emulator yet
+            with self.assertRaises(SystemExit):  # no emulator yet
+                apt_later.arm64_emulator("trixie", "amd64", root)
             emulator = os.path.join(root, "usr/bin/qemu-aarch64")
             with open(emulator, "w"):
                 pass
             os.chmod(emulator, 0o755)
             self.assertEqual(apt_later.emulator(root), "/usr/bin/qemu-aarch64")
-            self.assertEqual(apt_later.main(["arm64", "trixie", "amd64", root]), 0)
-            self.assertEqual(apt_later.main(["arm64", "trixie", "arm64", root]), 1)
+            self.assertEqual(apt_later.arm64_emulator("trixie", "amd64", root), "/usr/bin/qemu-aarch64")
+            with self.assertRaises(SystemExit), contextlib.redirect_stderr(io.StringIO()):
+                apt_later.arm64_emulator("trixie", "arm64", root)
             with open(os.path.join(root, "usr/bin/program"), "wb") as stream:
                 stream.write(elf(62))
-            self.assertEqual(apt_later.main(["arm64", "trixie", "amd64", root]), 1)
+            with self.assertRaises(SystemExit), contextlib.redirect_stderr(io.StringIO()):
+                apt_later.arm64_emulator("trixie", "amd64", root)
 
 
 if __name__ == "__main__":
