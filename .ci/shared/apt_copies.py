@@ -170,8 +170,8 @@ def part(text, address, fingerprints, without_keyring_package=False):
         raise SystemExit("ci: the README's part on apt sets no fingerprints")
     if without_keyring_package:
         text = text.replace("install -y program program-archive-keyring", "install -y program", 1)
-    # The README writes its fingerprints out unquoted; several are one word in quotes.
-    return docblocks.with_values(text, {"repository": address, "fingerprints": f'"{fingerprints}"'})
+    # Several fingerprints are one value: with_values quotes a value of more than one word.
+    return docblocks.with_values(text, {"repository": address, "fingerprints": fingerprints})
 
 
 def sources(address):
