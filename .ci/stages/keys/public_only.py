@@ -82,8 +82,9 @@ def is_openpgp(name):
 
 
 def members(name, data):
-    """The files inside data, where it is a .deb (as dpkg-deb reads it) or a tarball: (name, bytes)."""
-    if name.endswith(".deb"):
+    """The files inside data, where it is a .deb (as dpkg-deb reads it) or a tarball: (name, bytes). A
+    file named .deb that is no ar archive, such as a test's stand-in, is read as the plain file it is."""
+    if name.endswith(".deb") and data.startswith(b"!<arch>\n"):
         with tempfile.NamedTemporaryFile(suffix=".deb") as package:
             package.write(data)
             package.flush()

@@ -104,7 +104,8 @@ class Folders(unittest.TestCase):
             "SHA256SUMS.sig": self.signature,
             "dists/stable/InRelease": self.clearsigned,
             "pool/program-archive-keyring_1_all.deb": deb({"usr/share/keyrings/k.pgp": self.public}),
-            "program-1.tar.gz": tarball({"program-1/README.md": b"text"}),
+            "program-1.tar.gz": tarball({"program-1/README.md": b"text",
+                                         "program-1/tests/fixtures/program_1_amd64.deb": b"a stand-in"}),
         }), 0)
 
     def test_private_material_is_refused(self):
@@ -120,7 +121,8 @@ class Folders(unittest.TestCase):
             "a signature file of other packets": {"SHA256SUMS.sig": bytes([0xCB, 0xE1]) + b"ab" + bytes([3]) + b"cde"},
             "a packet cut off": {"k.pgp": self.public[:-3]},
             "no packets at all": {"k.pgp": b"not OpenPGP"},
-            "a package that is not one": {"p.deb": b"not a package"},
+            "a package that dpkg-deb cannot read": {"p.deb": b"!<arch>\nnot a package"},
+            "a private key block in a stand-in named .deb": {"p.deb": armor("PRIVATE KEY BLOCK", b"x")},
         }
         for case, files in cases.items():
             with self.subTest(case):
