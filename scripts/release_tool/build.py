@@ -24,9 +24,15 @@ def stage_tree(tree, into):
         name for name in names if folder == tree and name in ("build", "dist", ".git")])
 
 
-def what_to_build(table, number):
-    """build-here's arguments for the Debian release NUMBER."""
-    wanted = [target.arch + ("+deb" if target.deb else "") for target in project.built_in(table, number)]
+def what_to_build(table, number, host):
+    """build-here's arguments for the Debian release NUMBER, built on the
+    architecture HOST: each target's workflows (PRESET:FOLDER:SETTING)."""
+    wanted = []
+    for target in project.built_in(table, number):
+        flows = [project.static_workflow(target, host)]
+        if target.deb:
+            flows.append(project.package_workflow(target.arch, host))
+        wanted += [f"{flow.preset}:{flow.folder}:{flow.environment}" for flow in flows]
     if number == project.releases(table)[0]:
         wanted.append("source")
     return wanted
@@ -99,7 +105,7 @@ def environment_of(number, table, tree, version, epoch, pins, work, kept, log, t
              roots.hook("sync-out", "/build/meta", meta),
              roots.hook("copy-in", stage, "/build"),
              roots.in_root(settings, f"/build/program-{version}/scripts/build-here", "/build/out",
-                           *what_to_build(table, number)),
+                           *what_to_build(table, number, host_arch)),
              roots.hook("sync-out", "/build/out", built)]
     util.say(tool, f"building in a fresh Debian {codename} root, from {roots.addresses(lines)}")
     try:

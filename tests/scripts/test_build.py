@@ -28,8 +28,14 @@ riscv64 riscv64-linux-musl riscv64-linux-gnu  riscv64-linux-musl  riscv64  -  13
 
 class Builds(unittest.TestCase):
     def test_each_release_is_asked_for_its_targets_and_the_first_for_the_source(self):
-        self.assertEqual(build.what_to_build(TABLE, 12), ["amd64+deb", "arm64+deb", "i386", "source"])
-        self.assertEqual(build.what_to_build(TABLE, 13), ["riscv64"])
+        self.assertEqual(build.what_to_build(TABLE, 12, "amd64"), [
+            "static:build/static:", "package:build/package:",
+            "static-cross:build/static-arm64:PROGRAM_ARCH=arm64",
+            "package-cross:build/package-arm64:PROGRAM_ARCH=arm64",
+            "static-cross:build/static-i386:PROGRAM_ARCH=i386", "source"])
+        self.assertEqual(build.what_to_build(TABLE, 13, "amd64"),
+                         ["static-cross:build/static-riscv64:PROGRAM_ARCH=riscv64"])
+        self.assertEqual(build.what_to_build(TABLE, 13, "riscv64"), ["static:build/static:"])
 
     def test_what_a_root_holds_is_listed_as_the_record_lists_it(self):
         listed = "g++\tamd64\t4:12.2.0-3\nlibc6\tarm64\t2.36-9\nlibc6\tamd64\t2.36-9\ntzdata\tall\t2024a-0\n"
