@@ -63,8 +63,9 @@ def made_whole(path, make, folder=False):
     """Makes PATH whole or not at all: MAKE, a function of a temporary name
     beside PATH, writes a file there (or, where FOLDER, fills the folder made
     there) and returns whether it is complete; then it is renamed PATH, in
-    place of any file there, readable by all. Otherwise, or where MAKE
-    raises, nothing is left of it. Returns whether PATH was made."""
+    place of any file there (or folder, which is moved aside first and then
+    removed), readable by all. Otherwise, or where MAKE raises, nothing is
+    left of it and what was at PATH stays. Returns whether PATH was made."""
     beside, prefix = os.path.dirname(os.path.abspath(path)), f".new.{os.path.basename(path)}."
     if folder:
         temporary = tempfile.mkdtemp(dir=beside, prefix=prefix)
@@ -75,10 +76,29 @@ def made_whole(path, make, folder=False):
         whole = make(temporary)
         if whole:
             os.chmod(temporary, 0o755 if folder else 0o644)
-            os.replace(temporary, path)
+            replaced(temporary, path)
         return whole
     finally:
         removed(temporary)
+
+
+def replaced(made, path):
+    """Renames MADE to PATH; a folder at PATH is renamed aside first, and removed once MADE is in place."""
+    if not (os.path.isdir(path) and not os.path.islink(path)):
+        os.replace(made, path)
+        return
+    aside = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(path)), prefix=f".old.{os.path.basename(path)}.")
+    try:
+        os.replace(path, aside)
+    except OSError:
+        os.rmdir(aside)
+        raise
+    try:
+        os.replace(made, path)
+    except OSError:
+        os.replace(aside, path)
+        raise
+    removed(aside)
 
 
 def write_whole(path, data):

@@ -54,6 +54,15 @@ class Whole(unittest.TestCase):
                 self.assertEqual(os.stat(path).st_mode & 0o777, mode)
                 self.assertNotIn(".new.", " ".join(os.listdir(self.work.name)))
 
+    def test_a_folder_made_whole_takes_the_place_of_the_folder_there_or_leaves_it(self):
+        os.mkdir(self.path)
+        with open(os.path.join(self.path, "old"), "w") as stream:
+            stream.write("before")
+        self.assertRaises(OSError, util.made_whole, self.path, fails, folder=True)
+        self.assertEqual((os.listdir(self.work.name), os.listdir(self.path)), (["made"], ["old"]))
+        self.assertTrue(util.made_whole(self.path, fills, folder=True))
+        self.assertEqual((os.listdir(self.work.name), os.listdir(self.path)), (["made"], ["a"]))
+
 
 class Logged(unittest.TestCase):
     def test_each_command_adds_its_output_to_the_log_and_says_whether_it_succeeded(self):
