@@ -186,7 +186,7 @@ def source_is_tree(work, release):
     source = os.path.join(work, "source")
     os.makedirs(source)
     try:
-        util.run([os.path.join(top, "scripts", "source-tarball"), release.version, source], TOOL,
+        util.run([os.path.join(top, "scripts", "source-tarball"), release.version, source],
                  "packing this tree as the release packs its source",
                  env=dict(os.environ, SOURCE_DATE_EPOCH=str(release.epoch)))
     except util.Stop as stop:
@@ -290,7 +290,7 @@ def made(work, tarball, release, key):
     tree, out = os.path.join(work, "tree"), os.path.join(work, "out")
     os.makedirs(tree)
     os.makedirs(out)
-    util.run(["tar", "-xzf", tarball, "-C", tree, "--strip-components=1"], TOOL, "unpacking the source")
+    util.run(["tar", "-xzf", tarball, "-C", tree, "--strip-components=1"], "unpacking the source")
     pins = {environment.release: environment.pins for environment in release.environments}
     try:
         build.build(tree, out, release.commit, release.epoch, pins=pins, log=log, tool=TOOL)

@@ -9,7 +9,7 @@ import os
 import re
 import time
 
-from . import host, util
+from . import util
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TABLE = "cmake/targets.txt"
@@ -56,10 +56,6 @@ def targets(top=TOP):
 def releases(table):
     """The numbers of the Debian releases that build any artefact, the first first."""
     return sorted({target.release for target in table})
-
-
-# This machine, as the host module reads it once a run, for the callers that ask it here.
-host_arch, host_release = host.arch, host.release
 
 
 def built_in(table, release):

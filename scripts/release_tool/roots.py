@@ -22,10 +22,6 @@ SAFE_ADDRESS = re.compile(r"https?://[A-Za-z0-9._~:/?#@!$&'()*+,;=%-]+")
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
 
-# This machine's Debian code name, for the callers that ask it here.
-host_codename = host.codename
-
-
 def mirror_lines(targets, host, codename):
     """The sources lines for CODENAME of each archive in TARGETS (apt's
     index targets, "URI RELEASE COMPONENT" a line) of this machine's

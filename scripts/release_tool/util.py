@@ -29,7 +29,7 @@ def say(tool, message, error=False):
     print(f"{tool}: {message}", file=sys.stderr if error else sys.stdout, flush=True)
 
 
-def run(command, tool, what, **options):
+def run(command, what, **options):
     """Runs COMMAND (a list); where it fails, stops with status FAILED saying
     WHAT failed, after showing the command's own output."""
     done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, **options)
