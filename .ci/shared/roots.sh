@@ -6,7 +6,7 @@
 
 # The code names of the Debian releases the project is built and tested on
 # (read first, so that a failure stops the script that sources this one).
-release_lines=$(scripts/targets codenames | cut -d ' ' -f 2) || return
+release_lines=$(scripts/release-tool facts releases) || return
 mapfile -t releases <<<"$release_lines"
 
 # base_root RELEASE: prints the folder of a minimal root of RELEASE, made

@@ -2,6 +2,7 @@
 tool owns, for shell callers, one a line:
   release-version DIR: the version of the release in DIR, as its SHA256SUMS names its record;
   release-files DIR: the files that DIR's SHA256SUMS names, in its order;
+  releases: the code names of the Debian releases that the project is built and tested on, the first first;
   host-arch: this machine's Debian architecture;
   host-release [ROOT]: this machine's Debian release number (or ROOT's, a root's folder), or nothing;
   host-codename [ROOT]: this machine's Debian code name (or ROOT's);
@@ -26,6 +27,10 @@ def release_version(folder):
 
 def release_files(folder):
     return list(sums.by_name(os.path.join(folder, sums.NAME)))
+
+
+def releases():
+    return [project.DEBIAN[number] for number in project.releases(project.targets())]
 
 
 def os_release_of(root):
@@ -90,6 +95,7 @@ def copyright_file():
 FACTS = {
     "release-version": (release_version, 1, 1),
     "release-files": (release_files, 1, 1),
+    "releases": (releases, 0, 0),
     "host-arch": (lambda: [host.arch()], 0, 0),
     "host-release": (host_release, 0, 1),
     "host-codename": (host_codename, 0, 1),

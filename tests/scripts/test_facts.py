@@ -32,6 +32,7 @@ class Facts(unittest.TestCase):
             (["release-version", RELEASE], ["1.0.0"]),
             (["release-files", RELEASE], ["program-1.0.0-x86_64-linux-musl.tar.gz", "program-1.0.0.record",
                                           "program-1.0.0.tar.gz", "program_1.0.0_amd64.deb"]),
+            (["releases"], ["bookworm", "trixie"]),
             (["host-arch"], ["amd64"]),
             (["host-release"], ["12"]),
             (["packaged-architectures"], ["amd64", "arm64"]),
@@ -51,8 +52,8 @@ class Facts(unittest.TestCase):
                 self.assertEqual(facts.lines_of(args), lines)
 
     def test_a_fact_asked_wrongly_is_refused_in_words(self):
-        for args in ([], ["no-such-fact"], ["host-arch", "x"], ["release-version"], ["build-folder", "riscv64"],
-                     ["packaged-architectures", "twelve"]):
+        for args in ([], ["no-such-fact"], ["host-arch", "x"], ["releases", "12"], ["release-version"],
+                     ["build-folder", "riscv64"], ["packaged-architectures", "twelve"]):
             with self.subTest(args), self.assertRaises(util.Stop) as refused:
                 facts.lines_of(args)
             self.assertNotIn("Traceback", str(refused.exception))
