@@ -22,7 +22,7 @@ import re
 import subprocess
 import sys
 
-from release_tool import signing
+from release_tool import docblocks, signing
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = "cmake/addresses.txt"
@@ -35,8 +35,8 @@ NAMED_IN = {
     "source": ["README.md", "SECURITY.md", "doc/releasing.md"],
     "maintainer": ["SECURITY.md"],
 }
-# The README's line of the published fingerprints (quoted where it has several), and its value while none is.
-FINGERPRINTS = re.compile(r"^fingerprints=(.*)$", re.M)
+# The name that the README's line of the published fingerprints sets, and its value while none is.
+FINGERPRINTS = "fingerprints"
 NONE_PUBLISHED = "none-published-yet"
 # The docs' sentences that change with what they say, each in its two forms: the doc, what it is about
 # ("addresses": whether every address is the project's own, none under .invalid; "fingerprints": whether the
@@ -125,14 +125,14 @@ def published(top):
     names = sorted(name for name in os.listdir(folder) if name.endswith(".asc")) if os.path.isdir(folder) else []
     found = sorted(fingerprint for name in names
                    for fingerprint in signing.fingerprints(signing.listing(os.path.join(folder, name), quiet=True)))
-    return f'"{" ".join(found)}"' if len(found) > 1 else "".join(found) or NONE_PUBLISHED
+    return " ".join(found) or NONE_PUBLISHED
 
 
 def states(top):
     """Whether each thing that the sentences are about is set, by name."""
-    line = FINGERPRINTS.search(read_text(top, README))
+    values = docblocks.values_of(read_text(top, README), FINGERPRINTS)
     return {"addresses": not any(placeholder(address) for address in read(top).values()),
-            "fingerprints": line is not None and line[1] != NONE_PUBLISHED}
+            "fingerprints": values[:1] not in ([], [NONE_PUBLISHED])}
 
 
 def folded(sentence):
@@ -160,10 +160,9 @@ def sentence_problems(top):
 
 
 def fingerprints_problems(top):
-    line = FINGERPRINTS.findall(read_text(top, README))
-    if line != [published(top)]:
-        return [f"{README}'s fingerprints= line is {' '.join(line) or 'missing'}, not that of {KEYS}/: "
-                f"{published(top)}"]
+    line, wanted = docblocks.settings_of(read_text(top, README), FINGERPRINTS), docblocks.written(published(top))
+    if line != [wanted]:
+        return [f"{README}'s fingerprints= line is {' '.join(line) or 'missing'}, not that of {KEYS}/: {wanted}"]
     return []
 
 
@@ -171,7 +170,7 @@ def apply(before, after, top=TOP):
     """Replaces, in every doc, each address of BEFORE by AFTER's, writes the
     fingerprints of keys/ into the README and puts each sentence in the form
     of what is set and published; the docs changed."""
-    changed, line = [], f"fingerprints={published(top)}"
+    changed, value = [], published(top)
     for path in DOCS:
         text = read_text(top, path)
         new = text
@@ -179,7 +178,7 @@ def apply(before, after, top=TOP):
             if after[name] != address:
                 new = new.replace(address, after[name])
         if path == README:
-            new = FINGERPRINTS.sub(lambda _: line, new)
+            new = docblocks.with_setting(new, FINGERPRINTS, value)
         if new != text:
             write_text(top, path, new)
             changed.append(path)

@@ -90,13 +90,30 @@ def with_values(block, values):
         match = re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*)=(?:[^\s$`'\"&|;()]*|(\")[^$`\\\"]*\")\n", line)
         if match and match.group(1) in values:
             value = values[match.group(1)]
-            quote = match.group(2) or ("" if WORD.fullmatch(value) else '"')
-            lines[index] = f"{match.group(1)}={quote}{value}{quote}\n"
+            quoted = f'"{value}"' if match.group(2) else written(value)
+            lines[index] = f"{match.group(1)}={quoted}\n"
     return "".join(lines)
+
+
+def settings_of(text, name):
+    """The values of TEXT's lines that set NAME (NAME=value), as they are
+    written, quotes and all: one for each line."""
+    return re.findall(rf"^{re.escape(name)}=(.*)$", text, re.M)
 
 
 def values_of(text, name):
     """The values of TEXT's lines that set NAME (NAME=value), as the shell
     reads a value written out: unquoted, one for each line."""
-    return [re.sub(r'^"(.*)"$|^\'(.*)\'$', r"\1\2", value.strip())
-            for value in re.findall(rf"^{re.escape(name)}=(.*)$", text, re.M)]
+    return [re.sub(r'^"(.*)"$|^\'(.*)\'$', r"\1\2", value.strip()) for value in settings_of(text, name)]
+
+
+def written(value):
+    """VALUE as a line sets it: as it is where the shell takes it as one
+    word, in double quotes otherwise."""
+    return value if WORD.fullmatch(value) else f'"{value}"'
+
+
+def with_setting(text, name, value):
+    """TEXT with each line that sets NAME setting it to VALUE instead,
+    written as one word (written)."""
+    return re.sub(rf"^{re.escape(name)}=.*$", lambda _: f"{name}={written(value)}", text, flags=re.M)

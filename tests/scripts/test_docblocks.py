@@ -43,3 +43,12 @@ class Blocks(unittest.TestCase):
             with self.subTest(line=line, value=value):
                 name = line.split("=")[0]
                 self.assertEqual(docblocks.with_values(line, {name: value}), written)
+
+    def test_a_setting_is_read_as_written_and_as_the_shell_reads_it_and_rewritten_as_one_word(self):
+        text = 'Intro\nfingerprints="AB CD"\nsite=/srv\n'
+        self.assertEqual(docblocks.settings_of(text, "fingerprints"), ['"AB CD"'])
+        self.assertEqual(docblocks.values_of(text, "fingerprints"), ["AB CD"])
+        self.assertEqual(docblocks.settings_of(text, "key"), [])
+        for value, line in [("AB", "fingerprints=AB"), ("AB CD EF", 'fingerprints="AB CD EF"')]:
+            with self.subTest(value):
+                self.assertEqual(docblocks.with_setting(text, "fingerprints", value), f"Intro\n{line}\nsite=/srv\n")

@@ -18,7 +18,6 @@ from release_tool import owners  # noqa: E402
 # searched in every tracked file but the docs (Markdown), the owner's files
 # and the owner's test.
 Telltale = collections.namedtuple("Telltale", "what pattern tests allowed")
-ROOT_ONLY = "it runs in a root, which has no Python for the release tool"
 TELLTALES = {
     "sums": [
         Telltale("a pattern of a SHA256SUMS line", r"\[0-9a-f\]\\?\{64\\?\}", False, {}),
@@ -34,10 +33,9 @@ TELLTALES = {
                  r"""(open\((?![^\n]*["'][wa]b?["'])|file\(STRINGS|\bcat |\bawk |\bsed |\bgrep |< *)"""
                  r"[^\n]*targets\.txt", True, {}),
         Telltale("scripts/targets' listing read by position",
-                 r"""\$\(scripts/targets\)|scripts/targets *\||["']scripts/targets["']\]""", True, {}),
+                 r"""\$\(scripts/targets\)|scripts/targets\b[^\n|]*\||["']scripts/targets["']\]""", True, {}),
         Telltale("a target's build folder made up again", r"""build/(static|package)-["']?[{$]""", True,
-                 {"scripts/build-here": ROOT_ONLY,
-                  "CMakePresets.json": "its presets name the folders that project reads"}),
+                 {"CMakePresets.json": "its presets name the folders that project reads"}),
     ],
     "sources": [
         Telltale("a sources line split by position",
@@ -47,11 +45,12 @@ TELLTALES = {
     "host": [
         Telltale("os-release read", r"etc/os-release|\^VERSION_(ID|CODENAME)", True, {}),
         Telltale("this machine's architecture asked of dpkg", r"(?m)^(?!.*chroot).*dpkg\W+--print-architecture", True,
-                 {"scripts/build-here": ROOT_ONLY}),
+                 {}),
     ],
     "docblocks": [
         Telltale("a Markdown fence read", r"(re\.\w+\(|startswith\(|==)[^\n]*```", True, {}),
         Telltale("a doc's value set by hand", r"""\bline\.startswith\(["'][a-z_]+=["']\)""", True, {}),
+        Telltale("a doc's value read by a pattern", r"\^[a-z_]+=\(", True, {}),
     ],
     "copyright": [
         Telltale("the copyright format's header written", r"copyright-format/1\.0", False, {}),
@@ -98,6 +97,7 @@ class OneReader(unittest.TestCase):
             ("a.py", 're.finditer(r"^([A-Za-z-]+): *(.*)$", text, re.M)\n'),
             ("a.py", 'with open(os.path.join(top, "cmake/targets.txt")) as stream:\n'),
             ("a", "for arch in $(scripts/targets | awk '$7 == \"deb\" { print $1 }'); do\n"),
+            ("a", "release_lines=$(scripts/targets codenames | cut -d ' ' -f 2) || return\n"),
             ("a.py", 'folder = f"build/package-{target.arch}"\n'),
             ("a.py", 'return " ".join(sorted({line.split()[-3] for line in lines}))\n'),
             ("a.py", 'lines.add(f"deb {uri} {codename} main")\n'),
@@ -106,6 +106,7 @@ class OneReader(unittest.TestCase):
             ("a", 'arch=${1:-$(dpkg --print-architecture)}\n'),
             ("a.py", 'SH_BLOCK = re.compile(r"^ *```sh$", re.M)\n'),
             ("a.py", 'if line.startswith("repository="):\n'),
+            ("a.py", 'found = re.findall(r"^fingerprints=(.*)$", readme, re.M)\n'),
             ("a.cmake", '"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\\n"\n'),
         ]:
             with self.subTest(text):

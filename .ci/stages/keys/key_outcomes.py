@@ -33,7 +33,7 @@ sys.path.insert(0, os.path.join(TOP, "scripts"))
 sys.path.insert(0, os.path.join(TOP, ".ci", "shared"))
 import apt_copies  # noqa: E402
 from apt_outcomes import REPOSITORY, judged, run, same_tree  # noqa: E402
-from release_tool import keyring, record, signing, sums  # noqa: E402
+from release_tool import docblocks, keyring, record, signing, sums  # noqa: E402
 
 NONE_PUBLISHED = "none-published-yet"
 
@@ -41,7 +41,7 @@ NONE_PUBLISHED = "none-published-yet"
 def fingerprints_problem(readme, listed):
     """What is wrong with the README's fingerprints line, given the fingerprints LISTED of the keys in keys/
     and their subkeys, as gpg lists them (which the README's part compares with it); None where it is theirs."""
-    found = re.findall(r"^fingerprints=(.*)$", readme, re.M)
+    found = docblocks.values_of(readme, "fingerprints")
     here = " ".join(sorted(listed))
     if found != [here or NONE_PUBLISHED]:
         return f"the README's fingerprints are {' '.join(found)}, and keys/ holds {here or 'none'}"
@@ -104,7 +104,7 @@ def keys(kept, release, work):
     problem = fingerprints_problem(readme, published(os.path.join(TOP, "keys")))
     if problem:
         raise SystemExit(f"ci: {problem}")
-    line = re.search(r"^fingerprints=(.*)$", readme, re.M)[1]
+    line = docblocks.settings_of(readme, "fingerprints")[0]
     print(f"{tool}: the README's fingerprints line is that of keys/: {line}")
 
 

@@ -22,6 +22,7 @@ class Outcomes(unittest.TestCase):
             ("none published, none there", "none-published-yet", [], None),
             ("one of each", A, [A], None),
             ("two, in order", f"{A} {B}", [B, A], None),
+            ("two, quoted as the README sets them", f'"{A} {B}"', [B, A], None),
             ("a key and its subkey", f"{A} {S}", [S, A], None),
             ("none published, one there", "none-published-yet", [A],
              f"the README's fingerprints are none-published-yet, and keys/ holds {A}"),
