@@ -133,8 +133,9 @@ def release_into(top, out, commit, epoch):
         built(top, tree, made, commit, epoch, log, stage)
         names = sorted(os.listdir(made))
         util.write_whole(os.path.join(made, sums.NAME), sums.text_of(made, names))
+        os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
         util.made_whole(out, lambda temporary: bool(shutil.copytree(made, temporary, dirs_exist_ok=True)),
-                        folder=True)
+                        folder=True, replace=True)
     with open(os.path.join(out, sums.NAME)) as stream:
         print(stream.read(), end="")
 

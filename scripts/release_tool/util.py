@@ -59,13 +59,15 @@ def run_shown(command, what, capture=False, **options):
     return done.stdout if capture else None
 
 
-def made_whole(path, make, folder=False):
+def made_whole(path, make, folder=False, replace=False):
     """Makes PATH whole or not at all: MAKE, a function of a temporary name
     beside PATH, writes a file there (or, where FOLDER, fills the folder made
     there) and returns whether it is complete; then it is renamed PATH, in
-    place of any file there (or folder, which is moved aside first and then
-    removed), readable by all. Otherwise, or where MAKE raises, nothing is
-    left of it and what was at PATH stays. Returns whether PATH was made."""
+    place of any file there (with REPLACE, of a folder there too, which is
+    moved aside first and removed once PATH is in place; without, a folder
+    there that holds anything stays and the rename fails), readable by all.
+    Otherwise, or where MAKE raises, nothing is left of it and what was at
+    PATH stays. Returns whether PATH was made."""
     beside, prefix = os.path.dirname(os.path.abspath(path)), f".new.{os.path.basename(path)}."
     if folder:
         temporary = tempfile.mkdtemp(dir=beside, prefix=prefix)
@@ -76,7 +78,7 @@ def made_whole(path, make, folder=False):
         whole = make(temporary)
         if whole:
             os.chmod(temporary, 0o755 if folder else 0o644)
-            replaced(temporary, path)
+            (replaced if replace else os.replace)(temporary, path)
         return whole
     finally:
         removed(temporary)
@@ -95,7 +97,7 @@ def replaced(made, path):
         raise
     try:
         os.replace(made, path)
-    except OSError:
+    except BaseException:
         os.replace(aside, path)
         raise
     removed(aside)

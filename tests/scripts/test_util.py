@@ -58,9 +58,12 @@ class Whole(unittest.TestCase):
         os.mkdir(self.path)
         with open(os.path.join(self.path, "old"), "w") as stream:
             stream.write("before")
-        self.assertRaises(OSError, util.made_whole, self.path, fails, folder=True)
+        self.assertRaises(OSError, util.made_whole, self.path, fails, folder=True, replace=True)
         self.assertEqual((os.listdir(self.work.name), os.listdir(self.path)), (["made"], ["old"]))
-        self.assertTrue(util.made_whole(self.path, fills, folder=True))
+        # Only where asked: a published folder is never replaced.
+        self.assertRaises(OSError, util.made_whole, self.path, fills, folder=True)
+        self.assertEqual((os.listdir(self.work.name), os.listdir(self.path)), (["made"], ["old"]))
+        self.assertTrue(util.made_whole(self.path, fills, folder=True, replace=True))
         self.assertEqual((os.listdir(self.work.name), os.listdir(self.path)), (["made"], ["a"]))
 
 
