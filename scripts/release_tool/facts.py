@@ -30,7 +30,7 @@ def release_files(folder):
 
 
 def releases():
-    return [project.DEBIAN[number] for number in project.releases(project.targets())]
+    return [codename for _, codename in sorted(project.DEBIAN.items())]
 
 
 def os_release_of(root):

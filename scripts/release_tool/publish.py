@@ -102,7 +102,7 @@ def fingerprints_published(fingerprints):
         found = docblocks.values_of(stream.read(), "fingerprints")
     wanted = " ".join(fingerprints)
     if found != [wanted]:
-        line = f'fingerprints="{wanted}"' if len(fingerprints) > 1 else f"fingerprints={wanted}"
+        line = f"fingerprints={docblocks.written(wanted)}"
         raise util.Refused(f"the README's fingerprints= line gives {' '.join(found) or 'nothing'}, but the keyring "
                            f"that this release publishes (of keys/) holds {wanted}: write {line} there, commit it, "
                            "and release again")

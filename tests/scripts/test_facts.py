@@ -58,6 +58,10 @@ class Facts(unittest.TestCase):
                 facts.lines_of(args)
             self.assertNotIn("Traceback", str(refused.exception))
 
+    def test_the_releases_are_every_one_tested_on_those_that_build_nothing_too(self):
+        with unittest.mock.patch.object(project, "targets", lambda top=project.TOP: TABLE[:1]):
+            self.assertEqual(facts.lines_of(["releases"]), ["bookworm", "trixie"])
+
     def test_another_root_s_release_is_read_from_its_os_release(self):
         with tempfile.TemporaryDirectory() as root:
             os.makedirs(os.path.join(root, "etc"))

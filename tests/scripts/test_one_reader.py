@@ -33,7 +33,7 @@ TELLTALES = {
                  r"""(open\((?![^\n]*["'][wa]b?["'])|file\(STRINGS|\bcat |\bawk |\bsed |\bgrep |< *)"""
                  r"[^\n]*targets\.txt", True, {}),
         Telltale("scripts/targets' listing read by position",
-                 r"""\$\(scripts/targets\)|scripts/targets\b[^\n|]*\||["']scripts/targets["']\]""", True, {}),
+                 r"""\$\(scripts/targets\)|scripts/targets\b[^\n|]*\|(?!\|)|["']scripts/targets["']\]""", True, {}),
         Telltale("a target's build folder made up again", r"""build/(static|package)-["']?[{$]""", True,
                  {"CMakePresets.json": "its presets name the folders that project reads"}),
     ],
@@ -112,5 +112,6 @@ class OneReader(unittest.TestCase):
             with self.subTest(text):
                 self.assertEqual(len(second_readers({name: text})), 1)
         self.assertEqual(second_readers({"a": 'emulator=$(chroot "$fresh" dpkg --print-architecture)\n',
+                                         "b": "rows=$(scripts/targets rows 12) || return\n",
                                          "README.md": "```sh\nsed -n 's/^VERSION_ID=//p' /etc/os-release\n```\n"}),
                          [])

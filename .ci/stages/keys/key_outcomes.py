@@ -41,10 +41,10 @@ NONE_PUBLISHED = "none-published-yet"
 def fingerprints_problem(readme, listed):
     """What is wrong with the README's fingerprints line, given the fingerprints LISTED of the keys in keys/
     and their subkeys, as gpg lists them (which the README's part compares with it); None where it is theirs."""
-    found = docblocks.values_of(readme, "fingerprints")
     here = " ".join(sorted(listed))
-    if found != [here or NONE_PUBLISHED]:
-        return f"the README's fingerprints are {' '.join(found)}, and keys/ holds {here or 'none'}"
+    if docblocks.values_of(readme, "fingerprints") != [here or NONE_PUBLISHED]:
+        return (f"the README's fingerprints are {' '.join(docblocks.settings_of(readme, 'fingerprints'))}, "
+                f"and keys/ holds {here or 'none'}")
     return None
 
 

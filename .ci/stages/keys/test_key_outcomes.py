@@ -30,6 +30,8 @@ class Outcomes(unittest.TestCase):
             ("another order", f"{B} {A}", [A, B],
              f"the README's fingerprints are {B} {A}, and keys/ holds {A} {B}"),
             ("a subkey left out", A, [A, S], f"the README's fingerprints are {A}, and keys/ holds {A} {S}"),
+            ("another order, quoted", f'"{B} {A}"', [A, B],
+             f"the README's fingerprints are \"{B} {A}\", and keys/ holds {A} {B}"),
         ]
         for name, line, listed, problem in cases:
             with self.subTest(name):
