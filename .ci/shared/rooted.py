@@ -1,17 +1,15 @@
-"""The shell functions and values that stages share (.ci/shared/roots.sh, checks.sh, docs.sh), for the stages
-written in Python: each run as a program of its own, so that each is written once, in the shell."""
-import contextlib
+"""The roots helpers of the apt and keys stages: fresh roots, copies of the run's minimal root of a Debian
+release, that the docs' parts are followed in as root, and what apt says there, through the shared shell code
+(.ci/shared/sourced.py), each function of it run with no standard input."""
 import glob
 import os
-import shlex
 import shutil
 import subprocess
 
 import doc_parts
+import sourced
 
-TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-# A function of those files runs as bash's arguments once they are sourced.
-LIBRARIES = 'source scripts/strict.sh && source .ci/shared/roots.sh && source .ci/shared/checks.sh && "$@"'
+TOP = sourced.TOP
 # The first line of apt's own words, where a check shows them.
 APT_SAYS = ("E: ", "W: ")
 
@@ -20,41 +18,15 @@ def shell(*args, output=False, log=None):
     """The status of the function ARGS[0] of the shared shell files run with the other ARGS, in the
     project's top folder, with no standard input; its standard output too, with OUTPUT (as text), or
     both its outputs written to the file LOG."""
-    with open(log, "w", encoding="utf-8") if log else contextlib.nullcontext() as stream:
-        where = dict(stdout=stream, stderr=subprocess.STDOUT) if log else \
-            dict(stdout=subprocess.PIPE if output else None)
-        done = subprocess.run(["bash", "-c", LIBRARIES, "bash", *args], cwd=TOP, stdin=subprocess.DEVNULL, text=True,
-                              **where)
+    where = dict(stdout=subprocess.PIPE) if output and not log else {}
+    done = sourced.shared(*args, log=log, stdin=subprocess.DEVNULL, text=True, **where)
     return (done.returncode, done.stdout) if output else done.returncode
-
-
-def printed(*args):
-    """What the function ARGS prints, its lines, where it succeeds; stops, saying so, where it fails."""
-    status, out = shell(*args, output=True)
-    if status:
-        raise SystemExit(f"ci: {' '.join(args[:2])} failed")
-    return out.splitlines()
-
-
-def value(name):
-    """The value of the shared shell variable NAME: an array's items, or the one item of a string."""
-    return printed("eval", f'printf "%s\\n" "${{{name}[@]}}"')
-
-
-def releases():
-    """The code names of the Debian releases that the project is built and tested on."""
-    return value("releases")
-
-
-def base_root(release):
-    """The folder of the run's minimal root of RELEASE, made once (base_root): copy it, change nothing."""
-    return printed("base_root", release)[-1]
 
 
 def fresh_root(release, folder):
     """FOLDER, made anew as a copy of the run's minimal root of RELEASE."""
     shutil.rmtree(folder, ignore_errors=True)
-    subprocess.run(["cp", "-a", base_root(release), folder], check=True)
+    subprocess.run(["cp", "-a", sourced.base_root(release), folder], check=True)
     return folder
 
 
@@ -81,17 +53,12 @@ def uncache(root):
 def parts(folder):
     """FOLDER, made anew, where the docs' parts are written (.ci/shared/doc_parts.py), each block byte for byte."""
     shutil.rmtree(folder, ignore_errors=True)
-    files = sorted({name for pattern in value("docs_files") for name in glob.glob(pattern, root_dir=TOP)})
+    files = sorted({name for pattern in sourced.values("docs_files") for name in glob.glob(pattern, root_dir=TOP)})
     try:
         doc_parts.write(folder, [os.path.join(TOP, name) for name in files])
     except doc_parts.Malformed as malformed:
         raise SystemExit(f"ci: the docs' parts: {malformed}")
     return folder
-
-
-def part_of(folder, heading):
-    """The folder of the part of the docs under the heading whose shell variable is HEADING."""
-    return printed("part_of", folder, value(heading)[0])[-1]
 
 
 def follow(root, part, how="sh", log=None):
@@ -100,7 +67,7 @@ def follow(root, part, how="sh", log=None):
     shutil.rmtree(os.path.join(root, "part"), ignore_errors=True)
     shutil.copytree(part, os.path.join(root, "part"))
     if how == "sh":
-        return in_root(root, "sh", "-c", "cd /root && " + value("follow_blocks")[0], log=log)
+        return in_root(root, "sh", "-c", "cd /root && " + sourced.value("follow_blocks"), log=log)
     return shell("pasted", root, how, log=log)
 
 
@@ -117,17 +84,3 @@ def read(path):
 def says(log):
     """The first line of apt's own words in the file LOG, or nothing."""
     return next((line for line in read(log).splitlines() if line.startswith(APT_SAYS)), "")
-
-
-def run_keys(folder):
-    """The fingerprints of the run's two signing keys (run_keys), the maintainer's first, made in the new
-    GnuPG home FOLDER, which this process's gpg uses from now on, with PROGRAM_KEYS naming the published one."""
-    made = f'run_keys {shlex.quote(folder)} && printf "%s\\n" "$GNUPGHOME" "$PROGRAM_KEYS" "${{keys[@]}}"'
-    lines = printed("eval", made)
-    os.environ.update(GNUPGHOME=lines[0], PROGRAM_KEYS=lines[1])
-    return lines[2:]
-
-
-def released():
-    """dist/ a release of the commit checked out, asked for as every stage asks for one."""
-    subprocess.run([os.path.join(TOP, ".ci", "shared", "released")], check=True)

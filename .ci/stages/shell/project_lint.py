@@ -4,8 +4,10 @@ Python; and the problems, where a bash script does not source
 scripts/strict.sh, climbs to the top of the tree by other than its own
 depth, a shell script is over 100 lines, a doc names a PROGRAM_ variable
 that no script or build file reads, or a Markdown file has sh blocks and is
-none of the docs (globs) that continuous integration follows. Files are the
-ones that git tracks, read as text."""
+none of the docs (globs) that continuous integration follows, or a Python
+file other than the one bridge, .ci/shared/sourced.py, sources CI's shared
+shell code itself (its unit tests, which run a shell file on its own, may).
+Files are the ones that git tracks, read as text."""
 import fnmatch
 import os
 import re
@@ -22,6 +24,10 @@ PYTHON = re.compile(r"\A#!.*\bpython3\b")
 # A script's first step to the top of the tree, from its own folder: one ".." a folder.
 CLIMB = re.compile(r'^cd "\$\(dirname "\$\{BASH_SOURCE\[0\]\}"\)((?:/\.\.)+)"$', re.M)
 STRICT = re.compile(r'^(source|\.) .*strict\.sh"?$', re.M)
+# A string that sources CI's shared shell code: a file of .ci/shared/, or checks.sh or roots.sh from anywhere.
+SOURCES_SHARED = re.compile(r"""(?:(?<![\w.-])source|(?<![\w.\\/-])\.)\s+["']?(?:\S*/)?"""
+                            r"(?:\.ci/shared/|(?:checks|roots)\.sh\b)")
+BRIDGE = ".ci/shared/sourced.py"
 VARIABLE = re.compile(r"\bPROGRAM_[A-Z0-9_]+")
 # What reads the project's variables.
 READERS = ("scripts/", "cmake/", "CMakeLists.txt", "CMakePresets.json", "tests/", "bench/")
@@ -65,6 +71,12 @@ def has_sh_blocks(name, text):
         return True
 
 
+def bridges(texts):
+    """The Python files, but the bridge and unit tests, that source CI's shared shell code themselves."""
+    return [name for name in python_files(texts) if name != BRIDGE and
+            not os.path.basename(name).startswith("test_") and SOURCES_SHARED.search(texts[name])]
+
+
 def problems(texts, docs):
     found = []
     scripts = shell_scripts(texts)
@@ -81,4 +93,6 @@ def problems(texts, docs):
               if not any(re.search(rf"\b{variable}\b", text) for text in readers)]
     found += [f"CI follows no sh block of {name}" for name, text in sorted(texts.items())
               if name.endswith(".md") and name not in followed and has_sh_blocks(name, text)]
+    found += [f"{name} sources CI's shared shell code itself: run its functions and read its variables through "
+              f"{BRIDGE}" for name in bridges(texts)]
     return found

@@ -18,6 +18,16 @@ TREE = {
     "doc/more.md": "```text\nout\n```\n",
     "notes/output.md": "  ```text\n  out\n  ```\n",
 }
+# The one bridge to CI's shared shell code, a unit test of a shell file that sources it on its own, and a stage
+# that reaches the code through the bridge.
+SHARED = {
+    ".ci/shared/sourced.py": 'SOURCED = "source scripts/strict.sh && source .ci/shared/checks.sh && "\n',
+    ".ci/shared/test_roots_sh.py": 'run(["bash", "-c", "source .ci/shared/roots.sh && base_root bookworm"])\n',
+    ".ci/stages/new/new": "#!/usr/bin/python3\n# (.ci/shared/checks.sh)\nimport sourced\nsourced.shared('holds')\n",
+}
+# A stage's own ways to the shared shell code, each a string that sources some of it.
+BRIDGES = ['"source .ci/shared/checks.sh && holds"', "'. .ci/shared/docs.sh; part_of'",
+           'f"source {TOP}/.ci/shared/roots.sh"', '"cd .ci/shared && source checks.sh"']
 
 
 class Rules(unittest.TestCase):
@@ -31,6 +41,16 @@ class Rules(unittest.TestCase):
 
     def test_a_tree_that_keeps_every_rule_passes(self):
         self.assertEqual(project_lint.problems(TREE, ["README.md", "doc/*.md"]), [])
+
+    def test_a_python_file_but_the_bridge_and_the_tests_that_sources_the_shared_shell_code_is_named(self):
+        self.assertEqual(project_lint.problems({**TREE, **SHARED}, ["README.md", "doc/*.md"]), [])
+        for bridge in BRIDGES:
+            for name in (".ci/stages/new/new", ".ci/stages/new/helper.py"):
+                with self.subTest(bridge, name=name):
+                    text = f"#!/usr/bin/python3\nimport subprocess\nsubprocess.run(['bash', '-c', {bridge}])\n"
+                    self.assertEqual(project_lint.problems({**TREE, **SHARED, name: text}, ["README.md", "doc/*.md"]),
+                                     [f"{name} sources CI's shared shell code itself: run its functions and read its "
+                                      "variables through .ci/shared/sourced.py"])
 
     def test_each_broken_rule_is_named(self):
         cases = [

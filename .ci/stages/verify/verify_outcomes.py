@@ -20,8 +20,10 @@ import tempfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
+sys.path.insert(0, os.path.join(TOP, ".ci", "shared"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import forged  # noqa: E402
+import sourced  # noqa: E402
 from release_tool import host, outcomes, project, record, sums  # noqa: E402
 
 UNREACHABLE = ["PROGRAM_MIRROR=http://127.0.0.1:1/debian", "PROGRAM_SECURITY_MIRROR=http://127.0.0.1:1/debian-security"]
@@ -109,8 +111,7 @@ def other_day(environment):
 def base_packages(codename):
     """The names of the packages that a minimal root of CODENAME holds: the
     base root that the other stages share (.ci/shared/roots.sh)."""
-    root = subprocess.run(["bash", "-c", 'source .ci/shared/roots.sh && base_root "$1"', "bash", codename], cwd=TOP,
-                          check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+    root = sourced.base_root(codename)
     listed = subprocess.run(["dpkg-query", f"--admindir={root}/var/lib/dpkg", "-W", "-f", "${Package}\n"],
                             check=True, stdout=subprocess.PIPE, text=True).stdout
     return set(listed.split())
