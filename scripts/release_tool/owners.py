@@ -32,7 +32,8 @@ FORMATS = [
 # The facts that each owner prints (scripts/release-tool facts NAME), by the module of their function.
 FACT_OWNERS = {"release-version": "sums", "release-files": "sums", "host-arch": "host", "host-release": "host",
                "host-codename": "host", "packaged-architectures": "project", "static-targets": "project",
-               "package-build": "project", "build-folder": "project", "copyright": "copyright"}
+               "package-build": "project", "build-folder": "project", "releases": "project",
+               "copyright": "copyright", "roots-folder": "cache"}
 USAGE = "usage: scripts/release-tool owners"
 
 

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from release_tool import owners  # noqa: E402
+from release_tool import facts, owners  # noqa: E402
 import scratch  # noqa: E402
 
 
@@ -44,3 +44,14 @@ class Listing(unittest.TestCase):
             "    ci/other.py: imports docblocks",
             "    cmake/packaging.cmake: program_copyright",
         ])
+
+
+class Facts(unittest.TestCase):
+    def test_every_fact_has_an_owner_and_a_caller_of_each_is_listed(self):
+        self.assertEqual(sorted(owners.FACT_OWNERS), sorted(facts.FACTS))
+        stage = "".join(f"x=$(scripts/release-tool facts {fact})\n" for fact in facts.FACTS)
+        listing = "\n".join(owners.listing({"ci/stage": stage}))
+        for fact, module in owners.FACT_OWNERS.items():
+            if module in {form.module for form in owners.FORMATS}:
+                with self.subTest(fact):
+                    self.assertRegex(listing, rf"ci/stage: .*\bfacts {fact}\b")
