@@ -4,11 +4,6 @@
 # release's mirrors, and entered through bwrap, whose mounts end with the
 # command run there: nothing to unmount afterwards.
 
-# The code names of the Debian releases the project is built and tested on
-# (read first, so that a failure stops the script that sources this one).
-release_lines=$(scripts/release-tool facts releases) || return
-mapfile -t releases <<<"$release_lines"
-
 # base_root RELEASE: prints the folder of a minimal root of RELEASE, made
 # once under $PROGRAM_ROOTS, under a temporary name renamed when complete.
 # Copy it before changing anything in it.

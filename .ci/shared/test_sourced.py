@@ -27,7 +27,6 @@ class Sourced(unittest.TestCase):
         self.assertIn("lacks no-such-file", str(stopped.exception))
 
     def test_the_roots_code_is_sourced_too(self):
-        self.assertIn("bookworm", sourced.values("releases"))
         self.assertEqual(sourced.shared("declare", "-F", "base_root", "in_root", stdout=subprocess.DEVNULL).returncode,
                          0)
 

@@ -30,7 +30,7 @@ def release_files(folder):
 
 
 def releases():
-    return [codename for _, codename in sorted(project.DEBIAN.items())]
+    return project.codenames()
 
 
 def os_release_of(root):

@@ -53,6 +53,11 @@ def targets(top=TOP):
         return parse_targets(stream.read())
 
 
+def codenames():
+    """The code names of the Debian releases that the project is built and tested on, the first first."""
+    return [DEBIAN[number] for number in sorted(DEBIAN)]
+
+
 def releases(table):
     """The numbers of the Debian releases that build any artefact, the first first."""
     return sorted({target.release for target in table})
