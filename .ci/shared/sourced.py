@@ -79,6 +79,16 @@ def run_keys(folder):
     return made[2:]
 
 
+def user():
+    """The ordinary user that CI runs the docs' parts as (ci_user)."""
+    return value("ci_user")
+
+
+def handed(path):
+    """PATH, with all that it holds, made the ordinary user's own."""
+    subprocess.run(["chown", "-R", f"{user()}:", path], check=True)
+
+
 def user_folder():
     """A new folder of the ordinary user's own (.ci/shared/user makes the user, where it is not there yet)."""
     subprocess.run([os.path.join(TOP, ".ci", "shared", "user")], check=True)

@@ -13,6 +13,24 @@ import sourced  # noqa: E402
 AWKWARD = ["two words", "$HOME", "*", ""]
 
 
+def quietly(call, *args):
+    """CALL's result with ARGS; what it and the programs it runs write on standard error is kept back, and
+    written out only where it fails."""
+    with tempfile.TemporaryFile() as said:
+        kept = os.dup(2)
+        os.dup2(said.fileno(), 2)
+        try:
+            return call(*args)
+        except BaseException:
+            os.dup2(kept, 2)
+            said.seek(0)
+            sys.stderr.buffer.write(said.read())
+            raise
+        finally:
+            os.dup2(kept, 2)
+            os.close(kept)
+
+
 class Sourced(unittest.TestCase):
     def test_the_shared_codes_values_as_it_defines_them(self):
         self.assertEqual(sourced.value("doc_build"), "## How a release is built")
@@ -81,7 +99,7 @@ class Sourced(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             home = os.path.join(folder, "gnupg")
             try:
-                keys = sourced.run_keys(home)
+                keys = quietly(sourced.run_keys, home)
                 self.assertEqual((os.environ["GNUPGHOME"], os.environ["PROGRAM_KEYS"]), (home, f"{home}.keys"))
                 self.assertEqual([len(key) for key in keys], [40, 40])
                 self.assertEqual(os.listdir(f"{home}.keys"), [f"{keys[0]}.asc"])

@@ -1,7 +1,6 @@
 """How the verify stage follows doc/checking.md's part as a person does:
 as the ordinary user, through the functions and values of the shared shell
-code (.ci/shared/sourced.py), so that they are written once, there; and
-the folders that it hands the user."""
+code (.ci/shared/sourced.py), so that they are written once, there."""
 import collections
 import os
 import subprocess
@@ -18,18 +17,9 @@ ZONE = "TZ=Pacific/Chatham"
 Followed = collections.namedtuple("Followed", "how status log trace")
 
 
-def user():
-    """The ordinary user as whom the part is followed."""
-    return sourced.value("ci_user")
-
-
 def still_open():
     """The line that a pasted part prints last, where its shell is still open."""
     return sourced.value("still_open")
-
-
-def chown(path):
-    subprocess.run(["chown", "-R", f"{user()}:", path], check=True)
 
 
 def timed(limit):

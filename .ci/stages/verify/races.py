@@ -23,9 +23,11 @@ import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "scripts"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "shared"))
 sys.path.insert(0, HERE)
 import forged  # noqa: E402
 import following  # noqa: E402
+import sourced  # noqa: E402
 from release_tool import project, sums  # noqa: E402
 
 # Each race that swaps files: the file whose first close starts it, and
@@ -193,7 +195,7 @@ class Races:
                 os.path.join(self.home, name) for name in os.listdir(self.home) if name.startswith(forged.COPY)]:
             following.remove(path)
         following.copy(os.path.join(self.races, race if race == DEVICE else "signed"), release)
-        following.chown(release)
+        sourced.handed(release)
         if race == DEVICE:
             return None
         following.copy(os.path.join(self.races, race), os.path.join(self.races, "from"))
@@ -205,7 +207,7 @@ class Races:
         os.makedirs(part)
         with open(os.path.join(part, "01.sh"), "w") as stream:
             stream.write(NAIVE.format(source=project.source_name(self.version), version=self.version))
-        following.chown(os.path.join(self.home, "naive"))
+        sourced.handed(os.path.join(self.home, "naive"))
         for race in SWAPS:
             swap = self.ready(race)
             done = subprocess.run(following.as_user(self.home, part, LIMIT), stdin=subprocess.DEVNULL,

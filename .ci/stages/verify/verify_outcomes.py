@@ -316,7 +316,7 @@ def in_users_tree(home, user, release):
     for name, change, whole, outcome, fields, options in OUTCOMES:
         folder = copied(release, whole, home)
         change(folder, release)
-        subprocess.run(["chown", "-R", f"{user}:", folder], check=True)
+        sourced.handed(folder)
         judged(name, outcome, fields(release), *run([check, *options, folder], tree, user))
 
 
