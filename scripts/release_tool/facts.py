@@ -29,10 +29,6 @@ def release_files(folder):
     return list(sums.by_name(os.path.join(folder, sums.NAME)))
 
 
-def releases():
-    return project.codenames()
-
-
 def os_release_of(root):
     with open(os.path.join(root, "etc", "os-release"), encoding="utf-8") as stream:
         return host.fields_of(stream.read())
@@ -95,7 +91,7 @@ def copyright_file():
 FACTS = {
     "release-version": (release_version, 1, 1),
     "release-files": (release_files, 1, 1),
-    "releases": (releases, 0, 0),
+    "releases": (project.codenames, 0, 0),
     "host-arch": (lambda: [host.arch()], 0, 0),
     "host-release": (host_release, 0, 1),
     "host-codename": (host_codename, 0, 1),
